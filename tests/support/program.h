@@ -1,0 +1,50 @@
+// Runs a built program the way a user does, in a scratch folder, and captures
+// what it printed and its exit status. Which build runs is a setting: the
+// environment variables ICONTOOLS_SPLAYR and ICONTOOLS_GATHR name the
+// programs (default: the ones this build made), and ICONTOOLS_LAUNCHER a
+// command put before them (an emulator, say), split at spaces.
+#ifndef ICONTOOLS_TESTS_SUPPORT_PROGRAM_H_
+#define ICONTOOLS_TESTS_SUPPORT_PROGRAM_H_
+
+#include <string>
+#include <vector>
+
+#include "tests/support/scratch.h"
+
+enum class Program { SPLAYR, GATHR };
+
+struct RunOptions {
+  // Run as an unprivileged user, so that permission bits hold even when the
+  // tests run as root (the scratch folder is handed to that user first).
+  bool unprivileged = false;
+  // The largest file the run may write, in bytes; 0 for no limit.
+  long file_size_limit = 0;
+  // The working directory, relative to the scratch folder; empty for itself.
+  std::string subdir;
+};
+
+// Returns options for a run as an unprivileged user.
+RunOptions unprivileged();
+// Returns options for a run that may write files of at most bytes bytes.
+RunOptions size_limit(long bytes);
+// Returns options for a run in the scratch folder's subfolder subdir.
+RunOptions in_subdir(const std::string& subdir);
+
+struct RunResult {
+  std::string out;  // standard output
+  std::string err;  // standard error
+  int status = -1;  // exit status, or -1 if the program did not exit normally
+};
+
+// Runs program with args, in scratch.dir() unless options say otherwise.
+RunResult run_program(Program program, const std::vector<std::string>& args, const Scratch& scratch,
+                      RunOptions options = {});
+
+// Returns the title of program's banner.
+const char* title_of(Program program);
+
+// Returns what follows a well-formed banner of title in out; fails the test
+// when the banner is missing or malformed.
+std::string after_banner(const std::string& out, const char* title);
+
+#endif  // ICONTOOLS_TESTS_SUPPORT_PROGRAM_H_

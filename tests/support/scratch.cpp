@@ -1,0 +1,82 @@
+#include "tests/support/scratch.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+Scratch::Scratch() {
+  std::string pattern = (fs::temp_directory_path() / "icontools-XXXXXX").string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) {
+    ADD_FAILURE() << "cannot create a temporary folder";
+    return;
+  }
+  root_ = buffer.data();
+  dir_ = root_ + "/work";
+  side_ = root_ + "/side";
+  fs::create_directory(dir_);
+  fs::create_directory(side_);
+  // Runs as an unprivileged user must reach both folders.
+  fs::permissions(root_, fs::perms::all);
+  fs::permissions(dir_, fs::perms::all);
+  fs::permissions(side_, fs::perms::all);
+}
+
+Scratch::~Scratch() {
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+std::string Scratch::path(const std::string& rel) const {
+  return dir_ + "/" + rel;
+}
+
+void Scratch::write(const std::string& rel, const std::string& contents) const {
+  const fs::path target = path(rel);
+  fs::create_directories(target.parent_path());
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+  ASSERT_TRUE(out.good()) << "cannot write " << target;
+}
+
+void Scratch::mkdir(const std::string& rel) const {
+  fs::create_directories(path(rel));
+}
+
+std::map<std::string, std::string> Scratch::files() const {
+  std::map<std::string, std::string> found;
+  for (const auto& item : fs::recursive_directory_iterator(dir_)) {
+    const std::string rel = fs::relative(item.path(), dir_).generic_string();
+    if (item.is_directory()) {
+      found[rel + "/"] = "";
+    } else {
+      found[rel] = read_file(item.path().string());
+    }
+  }
+  return found;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << "cannot read " << path;
+    return std::string();
+  }
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int mode_of(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    return -1;
+  }
+  return static_cast<int>(st.st_mode & 07777);
+}
