@@ -1,1 +1,312 @@
+// gathr as a user runs it: what it prints, its exit status, the icon file it
+// writes and every file around it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+#include "tests/support/ico_builder.h"
+#include "tests/support/program.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+const Image DIB16 = {16, 16, 16, 0, 1, 4, dib_data(296, 1)};
+const Image PNG256 = {0, 0, 0, 0, 1, 32, png_stream(256, 256, 967)};
+const Image DIB32 = {32, 32, 0, 0, 1, 32, dib_data(4264, 2)};
+const Image PNG48 = {48, 48, 0, 0, 1, 32, png_stream(48, 48, 67)};
+const Bytes OLD_ICON = ico_file({DIB32});
+
+const char PACKED[] =
+    "4 files found.\n"
+    "WARNING: ICON3.PNG is not 256x256 sized!\n"
+    "Icon directory built.\n"
+    "Icon data sucessfully written.\n";
+
+class GathrTest : public ::testing::Test {
+ protected:
+  // Runs gathr with args; checks the exit status and returns what it printed
+  // after the banner.
+  std::string gathr(const std::vector<std::string>& args, RunOptions options = {}, int status = 0) {
+    const RunResult result = run_program(Program::GATHR, args, scratch_, options);
+    EXPECT_EQ(result.status, status);
+    EXPECT_EQ(result.err, "");
+    return after_banner(result.out, title_of(Program::GATHR));
+  }
+
+  // Fills folder with the members of DIB16, PNG256, DIB32, PNG48; returns the
+  // icon they pack into.
+  Bytes write_members(const std::string& folder) {
+    scratch_.write(folder + "/ICON0.ICO", single_ico(DIB16));
+    scratch_.write(folder + "/ICON1.PNG", PNG256.data);
+    scratch_.write(folder + "/ICON2.ICO", single_ico(DIB32));
+    scratch_.write(folder + "/ICON3.PNG", PNG48.data);
+    return ico_file({DIB16, PNG256, DIB32, PNG48});
+  }
+
+  // Adds everything write_members(folder) wrote to files.
+  void add_members(const std::string& folder, Files* files) {
+    (*files)[folder + "/"] = "";
+    (*files)[folder + "/ICON0.ICO"] = single_ico(DIB16);
+    (*files)[folder + "/ICON1.PNG"] = PNG256.data;
+    (*files)[folder + "/ICON2.ICO"] = single_ico(DIB32);
+    (*files)[folder + "/ICON3.PNG"] = PNG48.data;
+  }
+
+  Scratch scratch_;
+};
+
+TEST_F(GathrTest, PacksTheFolderInIndexOrder) {
+  const Bytes icon = write_members("icons");
+  EXPECT_EQ(gathr({"icons.ico"}), PACKED);
+  Files expected = {{"icons.ico", icon}};
+  add_members("icons", &expected);
+  EXPECT_EQ(scratch_.files(), expected);
+  EXPECT_EQ(mode_of(scratch_.path("icons.ico")), 0600);
+}
+
+TEST_F(GathrTest, ReplacesAnExistingIcon) {
+  const Bytes icon = write_members("icons");
+  scratch_.write("icons.ico", OLD_ICON + Bytes(9000, 'z'));
+  chmod(scratch_.path("icons.ico").c_str(), 0644);
+  EXPECT_EQ(gathr({"icons.ico"}), PACKED);
+  EXPECT_EQ(read_file(scratch_.path("icons.ico")), icon);
+  EXPECT_EQ(mode_of(scratch_.path("icons.ico")), 0600);
+}
+
+TEST_F(GathrTest, PngEntriesAreDerivedFromTheStream) {
+  const Bytes png512 = png_stream(512, 512);
+  const Bytes png300 = png_stream(300, 300);
+  scratch_.write("i/ICON0.PNG", png512);
+  scratch_.write("i/ICON1.PNG", png300);
+  EXPECT_EQ(gathr({"i.ico"}),
+            "2 files found.\n"
+            "WARNING: ICON0.PNG is not 256x256 sized!\n"
+            "WARNING: ICON1.PNG is not 256x256 sized!\n"
+            "Icon directory built.\n"
+            "Icon data sucessfully written.\n");
+  EXPECT_EQ(read_file(scratch_.path("i.ico")),
+            ico_file({{0, 0, 0, 0, 1, 32, png512}, {44, 44, 0, 0, 1, 32, png300}}));
+}
+
+TEST_F(GathrTest, IcoMemberImageIsTakenFromByte22) {
+  Bytes member = single_ico(DIB16);
+  member.replace(18, 4, le(1078, 4));
+  scratch_.write("i/ICON0.ICO", member);
+  EXPECT_EQ(gathr({"i.ico"}),
+            "1 files found.\nIcon directory built.\nIcon data sucessfully written.\n");
+  EXPECT_EQ(read_file(scratch_.path("i.ico")), ico_file({DIB16}));
+}
+
+TEST_F(GathrTest, CountingStopsAtTheFirstGap) {
+  scratch_.write("i/ICON0.PNG", PNG48.data);
+  scratch_.write("i/ICON2.PNG", PNG256.data);
+  EXPECT_EQ(gathr({"i.ico"}),
+            "1 files found.\n"
+            "WARNING: ICON0.PNG is not 256x256 sized!\n"
+            "Icon directory built.\n"
+            "Icon data sucessfully written.\n");
+  EXPECT_EQ(read_file(scratch_.path("i.ico")), ico_file({PNG48}));
+}
+
+TEST_F(GathrTest, IcoMemberWinsOverPngOfTheSameIndex) {
+  scratch_.write("i/ICON0.ICO", single_ico(DIB16));
+  scratch_.write("i/ICON0.PNG", PNG48.data);
+  EXPECT_EQ(gathr({"i.ico"}),
+            "1 files found.\nIcon directory built.\nIcon data sucessfully written.\n");
+  EXPECT_EQ(read_file(scratch_.path("i.ico")), ico_file({DIB16}));
+}
+
+TEST_F(GathrTest, LowerCaseMemberNamesAreNotMembers) {
+  scratch_.write("i/icon0.png", PNG48.data);
+  EXPECT_EQ(gathr({"i.ico"}), "No files found.\n");
+  EXPECT_EQ(read_file(scratch_.path("i.ico")), "");
+}
+
+TEST_F(GathrTest, MissingFolder) {
+  // A new output stays behind empty; an existing one keeps its contents.
+  EXPECT_EQ(gathr({"icons.ico"}), "Can't open directory icons\n");
+  EXPECT_EQ(scratch_.files(), (Files{{"icons.ico", ""}}));
+  scratch_.write("icons.ico", OLD_ICON);
+  EXPECT_EQ(gathr({"icons.ico"}), "Can't open directory icons\n");
+  EXPECT_EQ(scratch_.files(), (Files{{"icons.ico", OLD_ICON}}));
+}
+
+TEST_F(GathrTest, EmptyFolder) {
+  scratch_.mkdir("icons");
+  scratch_.write("icons.ico", OLD_ICON);
+  EXPECT_EQ(gathr({"icons.ico"}), "No files found.\n");
+  EXPECT_EQ(scratch_.files(), (Files{{"icons.ico", OLD_ICON}, {"icons/", ""}}));
+}
+
+TEST_F(GathrTest, RefusedMemberLeavesTheOldIconIntact) {
+  const struct {
+    const char* name;
+    Bytes contents;
+    const char* message;
+  } cases[] = {
+      {"ICON1.PNG", dib_data(100, 3), "ICON1.PNG is not a PNG file!\n"},
+      {"ICON1.PNG", PNG48.data.substr(0, 20), "ICON1.PNG is way too small!\n"},
+      {"ICON1.ICO", ico_file({DIB16, DIB16}), "ICON1.ICO is not vaild single ICO file!\n"},
+      {"ICON1.ICO", single_ico(DIB16).substr(0, 100), "ICON1.ICO is not vaild single ICO file!\n"},
+      {"ICON1.ICO", single_ico(DIB16).substr(0, 10), "ICON1.ICO is way too small!\n"},
+  };
+  for (const auto& c : cases) {
+    Scratch scratch;
+    scratch.write("icons.ico", OLD_ICON);
+    scratch.write("icons/ICON0.PNG", PNG256.data);
+    scratch.write(std::string("icons/") + c.name, c.contents);
+    const RunResult result = run_program(Program::GATHR, {"icons.ico"}, scratch);
+    EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)),
+              std::string("2 files found.\n") + c.message);
+    EXPECT_EQ(scratch.files(), (Files{{"icons.ico", OLD_ICON},
+                                      {"icons/", ""},
+                                      {"icons/ICON0.PNG", PNG256.data},
+                                      {std::string("icons/") + c.name, c.contents}}));
+  }
+}
+
+TEST_F(GathrTest, WriteFailureInTheDataPassLeavesTheOldIconIntact) {
+  write_members("icons");
+  scratch_.write("icons.ico", OLD_ICON);
+  EXPECT_EQ(gathr({"icons.ico"}, size_limit(3000)),
+            "4 files found.\n"
+            "WARNING: ICON3.PNG is not 256x256 sized!\n"
+            "Icon directory built.\n"
+            "Error copying ICON2.ICO\n");
+  Files expected = {{"icons.ico", OLD_ICON}};
+  add_members("icons", &expected);
+  EXPECT_EQ(scratch_.files(), expected);
+}
+
+TEST_F(GathrTest, WriteFailureSeenOnlyAtCloseIsAFailure) {
+  // The whole small icon sits in the buffer until the file is closed.
+  scratch_.write("icons/ICON0.PNG", PNG48.data);
+  scratch_.write("icons.ico", OLD_ICON);
+  EXPECT_EQ(gathr({"icons.ico"}, size_limit(50)),
+            "1 files found.\n"
+            "WARNING: ICON0.PNG is not 256x256 sized!\n"
+            "Icon directory built.\n"
+            "Error writing the output file.\n");
+  EXPECT_EQ(scratch_.files(),
+            (Files{{"icons.ico", OLD_ICON}, {"icons/", ""}, {"icons/ICON0.PNG", PNG48.data}}));
+}
+
+TEST_F(GathrTest, OutputThatCannotBeCreated) {
+  scratch_.mkdir("folder.ico");
+  scratch_.write("folder/ICON0.PNG", PNG48.data);
+  EXPECT_EQ(gathr({"folder.ico"}), "Can't create the output file.\n");
+  EXPECT_EQ(gathr({"missing/icons.ico"}), "Can't create the output file.\n");
+  EXPECT_EQ(scratch_.files(),
+            (Files{{"folder.ico/", ""}, {"folder/", ""}, {"folder/ICON0.PNG", PNG48.data}}));
+}
+
+TEST_F(GathrTest, ReadOnlyOutputIsRefusedAndThenMadeWritable) {
+  write_members("sub/icons");
+  scratch_.write("sub/icons.ico", OLD_ICON);
+  chmod(scratch_.path("sub/icons.ico").c_str(), 0444);
+  EXPECT_EQ(gathr({"sub/icons.ico"}, unprivileged()), "Can't create the output file.\n");
+  EXPECT_EQ(read_file(scratch_.path("sub/icons.ico")), OLD_ICON);
+  EXPECT_EQ(mode_of(scratch_.path("sub/icons.ico")), 0600);
+  // The permission call reached the file, so a second run can replace it.
+  EXPECT_EQ(gathr({"sub/icons.ico"}, unprivileged()), PACKED);
+  EXPECT_EQ(read_file(scratch_.path("sub/icons.ico")), ico_file({DIB16, PNG256, DIB32, PNG48}));
+}
+
+TEST_F(GathrTest, UnreadableMemberCountsAsMissing) {
+  write_members("icons");
+  chmod(scratch_.path("icons/ICON2.ICO").c_str(), 0);
+  EXPECT_EQ(gathr({"icons.ico"}, unprivileged()),
+            "2 files found.\nIcon directory built.\nIcon data sucessfully written.\n");
+  EXPECT_EQ(read_file(scratch_.path("icons.ico")), ico_file({DIB16, PNG256}));
+}
+
+TEST_F(GathrTest, FolderOfSeveralComponents) {
+  const Bytes icon = write_members("a/b/icons");
+  EXPECT_EQ(gathr({"a/b/icons.ico"}), PACKED);
+  Files expected = {{"a/", ""}, {"a/b/", ""}, {"a/b/icons.ico", icon}};
+  add_members("a/b/icons", &expected);
+  EXPECT_EQ(scratch_.files(), expected);
+  EXPECT_EQ(mode_of(scratch_.path("a/b/icons.ico")), 0600);
+}
+
+TEST_F(GathrTest, ArgumentWithoutAnExtension) {
+  EXPECT_EQ(gathr({"icons"}), "Can't open directory icons\n");
+  EXPECT_EQ(scratch_.files(), (Files{{"icons", ""}}));
+  // The folder name cut from the final component only: old.dir stays.
+  write_members("old");
+  EXPECT_EQ(gathr({"old.dir/icons"}), "Can't create the output file.\n");
+}
+
+TEST_F(GathrTest, WrongArgumentCountPrintsUsage) {
+  const char usage[] =
+      "GATHR outfile.ico\n"
+      "A directory with the same name will be read.\n"
+      "Containing the same structure as produced by SPLAYR\n";
+  EXPECT_EQ(gathr({}, {}, 2), usage);
+  EXPECT_EQ(gathr({"a.ico", "b.ico"}, {}, 2), usage);
+  EXPECT_EQ(scratch_.files(), Files{});
+}
+
+TEST_F(GathrTest, MoreMembersThanOneDirectoryCanHold) {
+  // 65535 members pack; one more is refused before anything is written.
+  const Bytes png = png_stream(1, 1, 0);
+  for (int i = 0; i < 65535; ++i) {
+    scratch_.write("i/ICON" + std::to_string(i) + ".PNG", png);
+  }
+  std::string report = gathr({"i.ico"});
+  EXPECT_EQ(report.substr(0, 20), "65535 files found.\nW");
+  EXPECT_EQ(report.substr(report.size() - 53),
+            "Icon directory built.\nIcon data sucessfully written.\n");
+  const Bytes packed = read_file(scratch_.path("i.ico"));
+  EXPECT_EQ(packed.size(), 6 + 65535 * (16 + png.size()));
+  EXPECT_EQ(packed.substr(0, 6), Bytes("\0\0\1\0\xff\xff", 6));
+
+  scratch_.write("i/ICON65535.ICO", single_ico(DIB16));
+  EXPECT_EQ(gathr({"i.ico"}), "More than 65535 files found.\n");
+  EXPECT_EQ(read_file(scratch_.path("i.ico")), packed);
+}
+
+// Makes rel a sparse file of size bytes that starts with head.
+void sparse(const Scratch& scratch, const std::string& rel, const Bytes& head, uint64_t size) {
+  scratch.write(rel, head);
+  ASSERT_EQ(truncate(scratch.path(rel).c_str(), static_cast<off_t>(size)), 0);
+}
+
+TEST_F(GathrTest, ImagesTooLargeForTheFormatAreRefused) {
+  const Bytes png = png_stream(256, 256, 0);
+  const uint64_t four_gib = uint64_t{1} << 32;
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, uint64_t>> members;
+    const char* report;
+  } cases[] = {
+      {"a 4 GiB PNG", {{"ICON0.PNG", four_gib}}, "1 files found.\n"},
+      {"an ICO of 4 GiB image data", {{"ICON0.ICO", four_gib + 22}}, "1 files found.\n"},
+      {"offsets past 32 bits", {{"ICON0.PNG", four_gib - 10}}, "1 files found.\n"},
+      {"the sum of two",
+       {{"ICON0.PNG", four_gib / 2}, {"ICON1.PNG", four_gib / 2}},
+       "2 files found.\n"},
+  };
+  for (const auto& c : cases) {
+    Scratch scratch;
+    scratch.write("big.ico", OLD_ICON);
+    for (const auto& [name, size] : c.members) {
+      const Bytes head = name.find(".ICO") != std::string::npos
+                             ? single_ico({0, 0, 0, 0, 1, 32, Bytes(8, 'd')}).substr(0, 22)
+                             : png;
+      sparse(scratch, "big/" + name, head, size);
+    }
+    const RunResult result = run_program(Program::GATHR, {"big.ico"}, scratch);
+    EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)),
+              std::string(c.report) + "Icon data too large for an ICO file.\n")
+        << c.what;
+    EXPECT_EQ(read_file(scratch.path("big.ico")), OLD_ICON) << c.what;
+  }
+}
+
+}  // namespace
