@@ -1,1 +1,106 @@
+// Icons written by common tools: every image comes out whole and readable,
+// and packs back into the same icon.
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/ico_reader.h"
+#include "tests/support/program.h"
+#include "tests/support/scratch.h"
+#include "tests/support/tools.h"
+
+namespace {
+
+struct RealIcon {
+  const char* file;
+  int images;
+  // Whether its images lie back to back after the directory and its PNG
+  // entries say what a packer derives from the stream.
+  bool packs_identically;
+};
+
+const RealIcon REAL_ICONS[] = {
+    {"magick.ico", 4, true},
+    {"icotool.ico", 3, true},
+    {"pillow.ico", 4, false},
+};
+
+// Returns identify's one line per image of path: its width and height.
+std::string sizes_of(const std::string& path) {
+  std::string out;
+  EXPECT_EQ(shell("identify -format '%w %h\\n' " + quoted(path), &out), 0) << path;
+  return out;
+}
+
+class RealIconTest : public ::testing::TestWithParam<RealIcon> {};
+
+TEST_P(RealIconTest, ExtractsEveryImageAndPacksItBack) {
+  const RealIcon& real = GetParam();
+  const Bytes original = read_file(std::string(TEST_DATA_DIR) + "/" + real.file);
+  const std::vector<StoredImage> images = read_icon(original);
+  ASSERT_EQ(images.size(), static_cast<size_t>(real.images));
+
+  Scratch scratch;
+  scratch.write("icon.ico", original);
+  const RunResult extracted = run_program(Program::SPLAYR, {"icon.ico"}, scratch);
+  const std::string report = after_banner(extracted.out, title_of(Program::SPLAYR));
+  EXPECT_EQ(report.substr(0, 19), "This file contains ");
+  EXPECT_EQ(report.substr(report.size() - 7), "\nDone!\n");
+
+  for (size_t i = 0; i < images.size(); ++i) {
+    const std::string name = "icon/ICON" + std::to_string(i) + (images[i].png() ? ".PNG" : ".ICO");
+    const Bytes member = read_file(scratch.path(name));
+    if (images[i].png()) {
+      EXPECT_TRUE(same_bytes(member, images[i].data)) << name;
+    } else {
+      EXPECT_TRUE(same_bytes(member.substr(22), images[i].data)) << name;
+      EXPECT_EQ(member.substr(6, 12), images[i].entry.substr(0, 12)) << name;
+    }
+  }
+
+  const RunResult packed = run_program(Program::GATHR, {"icon.ico"}, scratch);
+  const std::string packed_report = after_banner(packed.out, title_of(Program::GATHR));
+  EXPECT_EQ(packed_report.substr(packed_report.size() - 31), "Icon data sucessfully written.\n");
+  const Bytes repacked = read_file(scratch.path("icon.ico"));
+  if (real.packs_identically) {
+    EXPECT_TRUE(same_bytes(repacked, original));
+  } else {
+    EXPECT_TRUE(same_images(repacked, original));
+  }
+}
+
+TEST_P(RealIconTest, ImagesAreReadableByOtherTools) {
+  const RealIcon& real = GetParam();
+  if (!have_tool("pngcheck") || !have_tool("identify")) {
+    GTEST_SKIP() << "needs pngcheck and ImageMagick's identify";
+  }
+  const std::string original = std::string(TEST_DATA_DIR) + "/" + real.file;
+  Scratch scratch;
+  scratch.write("icon.ico", read_file(original));
+  run_program(Program::SPLAYR, {"icon.ico"}, scratch);
+
+  std::string all_sizes;
+  for (int i = 0; i < real.images; ++i) {
+    const std::string base = scratch.path("icon/ICON" + std::to_string(i));
+    std::string out;
+    if (mode_of(base + ".PNG") >= 0) {
+      EXPECT_EQ(shell("pngcheck -q " + quoted(base + ".PNG"), &out), 0) << out;
+      all_sizes += sizes_of(base + ".PNG");
+    } else {
+      all_sizes += sizes_of(base + ".ICO");
+    }
+  }
+  // Each member holds one image, of the size the original's image has.
+  EXPECT_EQ(all_sizes, sizes_of(original));
+
+  run_program(Program::GATHR, {"icon.ico"}, scratch);
+  EXPECT_EQ(sizes_of(scratch.path("icon.ico")), sizes_of(original));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, RealIconTest, ::testing::ValuesIn(REAL_ICONS),
+                         [](const auto& info) {
+                           std::string name = info.param.file;
+                           return name.substr(0, name.find('.'));
+                         });
+
+}  // namespace
