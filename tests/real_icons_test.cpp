@@ -25,6 +25,10 @@ const RealIcon REAL_ICONS[] = {
     {"pillow.ico", 4, false},
 };
 
+void PrintTo(const RealIcon& real, std::ostream* out) {
+  *out << real.file;
+}
+
 // Returns identify's one line per image of path: its width and height.
 std::string sizes_of(const std::string& path) {
   std::string out;
