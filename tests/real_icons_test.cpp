@@ -2,6 +2,7 @@
 // and packs back into the same icon.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "tests/support/ico_reader.h"
@@ -62,6 +63,8 @@ TEST_P(RealIconTest, ExtractsEveryImageAndPacksItBack) {
     }
   }
 
+  // The packed icon must come from the folder alone.
+  std::remove(scratch.path("icon.ico").c_str());
   const RunResult packed = run_program(Program::GATHR, {"icon.ico"}, scratch);
   const std::string packed_report = after_banner(packed.out, title_of(Program::GATHR));
   EXPECT_EQ(packed_report.substr(packed_report.size() - 31), "Icon data sucessfully written.\n");
@@ -97,6 +100,7 @@ TEST_P(RealIconTest, ImagesAreReadableByOtherTools) {
   // Each member holds one image, of the size the original's image has.
   EXPECT_EQ(all_sizes, sizes_of(original));
 
+  std::remove(scratch.path("icon.ico").c_str());
   run_program(Program::GATHR, {"icon.ico"}, scratch);
   EXPECT_EQ(sizes_of(scratch.path("icon.ico")), sizes_of(original));
 }

@@ -1,6 +1,8 @@
 // splayr, then gathr on the folder it wrote: the icon comes back.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "tests/support/ico_builder.h"
 #include "tests/support/ico_reader.h"
 #include "tests/support/program.h"
@@ -16,6 +18,8 @@ Bytes round_trip(const Bytes& icon) {
   const RunResult extracted = run_program(Program::SPLAYR, {"icons.ico"}, scratch);
   const std::string report = after_banner(extracted.out, title_of(Program::SPLAYR));
   EXPECT_EQ(report.substr(report.size() - 7), "\nDone!\n");
+  // The packed icon must come from the folder alone.
+  std::remove(scratch.path("icons.ico").c_str());
   const RunResult packed = run_program(Program::GATHR, {"icons.ico"}, scratch);
   const std::string packed_report = after_banner(packed.out, title_of(Program::GATHR));
   EXPECT_EQ(packed_report.substr(packed_report.size() - 31), "Icon data sucessfully written.\n");
