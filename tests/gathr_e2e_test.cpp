@@ -66,7 +66,7 @@ TEST_F(GathrTest, PacksTheFolderInIndexOrder) {
   Files expected = {{"icons.ico", icon}};
   add_members("icons", &expected);
   EXPECT_EQ(scratch_.files(), expected);
-  EXPECT_EQ(mode_of(scratch_.path("icons.ico")), 0600);
+  EXPECT_TRUE(has_final_permission(scratch_.path("icons.ico")));
 }
 
 TEST_F(GathrTest, ReplacesAnExistingIcon) {
@@ -75,7 +75,7 @@ TEST_F(GathrTest, ReplacesAnExistingIcon) {
   chmod(scratch_.path("icons.ico").c_str(), 0644);
   EXPECT_EQ(gathr({"icons.ico"}), PACKED);
   EXPECT_EQ(read_file(scratch_.path("icons.ico")), icon);
-  EXPECT_EQ(mode_of(scratch_.path("icons.ico")), 0600);
+  EXPECT_TRUE(has_final_permission(scratch_.path("icons.ico")));
 }
 
 TEST_F(GathrTest, PngEntriesAreDerivedFromTheStream) {
@@ -122,9 +122,33 @@ TEST_F(GathrTest, IcoMemberWinsOverPngOfTheSameIndex) {
 }
 
 TEST_F(GathrTest, LowerCaseMemberNamesAreNotMembers) {
+  if (windows_build()) {
+    GTEST_SKIP() << "Windows finds names whatever their case";
+  }
   scratch_.write("i/icon0.png", PNG48.data);
   EXPECT_EQ(gathr({"i.ico"}), "No files found.\n");
   EXPECT_EQ(read_file(scratch_.path("i.ico")), "");
+}
+
+TEST_F(GathrTest, WindowsFindsMembersWhateverTheirCase) {
+  if (!windows_build()) {
+    GTEST_SKIP() << "names are case-sensitive here";
+  }
+  scratch_.write("i/icon0.ico", single_ico(DIB16));
+  scratch_.write("i/Icon1.Png", PNG256.data);
+  EXPECT_EQ(gathr({"i.ico"}),
+            "2 files found.\nIcon directory built.\nIcon data sucessfully written.\n");
+  EXPECT_EQ(read_file(scratch_.path("i.ico")), ico_file({DIB16, PNG256}));
+}
+
+TEST_F(GathrTest, WindowsTakesBackslashesInArguments) {
+  if (!windows_build()) {
+    GTEST_SKIP() << "a backslash separates folders on Windows only";
+  }
+  const Bytes icon = write_members("a/b/icons");
+  EXPECT_EQ(gathr({"a\\b\\icons.ico"}), PACKED);
+  EXPECT_EQ(read_file(scratch_.path("a/b/icons.ico")), icon);
+  EXPECT_TRUE(has_final_permission(scratch_.path("a/b/icons.ico")));
 }
 
 TEST_F(GathrTest, MissingFolder) {
@@ -171,6 +195,9 @@ TEST_F(GathrTest, RefusedMemberLeavesTheOldIconIntact) {
 }
 
 TEST_F(GathrTest, WriteFailureInTheDataPassLeavesTheOldIconIntact) {
+  if (windows_build()) {
+    GTEST_SKIP() << "file size limits are POSIX's; Wine does not turn them into write errors";
+  }
   write_members("icons");
   scratch_.write("icons.ico", OLD_ICON);
   EXPECT_EQ(gathr({"icons.ico"}, size_limit(3000)),
@@ -184,6 +211,9 @@ TEST_F(GathrTest, WriteFailureInTheDataPassLeavesTheOldIconIntact) {
 }
 
 TEST_F(GathrTest, WriteFailureSeenOnlyAtCloseIsAFailure) {
+  if (windows_build()) {
+    GTEST_SKIP() << "file size limits are POSIX's; Wine does not turn them into write errors";
+  }
   // The whole small icon sits in the buffer until the file is closed.
   scratch_.write("icons/ICON0.PNG", PNG48.data);
   scratch_.write("icons.ico", OLD_ICON);
@@ -206,18 +236,24 @@ TEST_F(GathrTest, OutputThatCannotBeCreated) {
 }
 
 TEST_F(GathrTest, ReadOnlyOutputIsRefusedAndThenMadeWritable) {
+  if (!can_run_unprivileged()) {
+    GTEST_SKIP() << "needs a Wine prefix of an unprivileged user";
+  }
   write_members("sub/icons");
   scratch_.write("sub/icons.ico", OLD_ICON);
   chmod(scratch_.path("sub/icons.ico").c_str(), 0444);
   EXPECT_EQ(gathr({"sub/icons.ico"}, unprivileged()), "Can't create the output file.\n");
   EXPECT_EQ(read_file(scratch_.path("sub/icons.ico")), OLD_ICON);
-  EXPECT_EQ(mode_of(scratch_.path("sub/icons.ico")), 0600);
+  EXPECT_TRUE(has_final_permission(scratch_.path("sub/icons.ico")));
   // The permission call reached the file, so a second run can replace it.
   EXPECT_EQ(gathr({"sub/icons.ico"}, unprivileged()), PACKED);
   EXPECT_EQ(read_file(scratch_.path("sub/icons.ico")), ico_file({DIB16, PNG256, DIB32, PNG48}));
 }
 
 TEST_F(GathrTest, UnreadableMemberCountsAsMissing) {
+  if (!can_run_unprivileged()) {
+    GTEST_SKIP() << "needs a Wine prefix of an unprivileged user";
+  }
   write_members("icons");
   chmod(scratch_.path("icons/ICON2.ICO").c_str(), 0);
   EXPECT_EQ(gathr({"icons.ico"}, unprivileged()),
@@ -231,7 +267,7 @@ TEST_F(GathrTest, FolderOfSeveralComponents) {
   Files expected = {{"a/", ""}, {"a/b/", ""}, {"a/b/icons.ico", icon}};
   add_members("a/b/icons", &expected);
   EXPECT_EQ(scratch_.files(), expected);
-  EXPECT_EQ(mode_of(scratch_.path("a/b/icons.ico")), 0600);
+  EXPECT_TRUE(has_final_permission(scratch_.path("a/b/icons.ico")));
 }
 
 TEST_F(GathrTest, ArgumentWithoutAnExtension) {
@@ -253,6 +289,10 @@ TEST_F(GathrTest, WrongArgumentCountPrintsUsage) {
 }
 
 TEST_F(GathrTest, MoreMembersThanOneDirectoryCanHold) {
+  if (windows_build()) {
+    // Wine looks every name up case-insensitively through the whole folder.
+    GTEST_SKIP() << "opening 65536 members one by one takes Wine hours";
+  }
   // 65535 members pack; one more is refused before anything is written.
   const Bytes png = png_stream(1, 1, 0);
   for (int i = 0; i < 65535; ++i) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/ico_builder.h"
 #include "tests/support/ico_reader.h"
 #include "tests/support/program.h"
 #include "tests/support/scratch.h"
@@ -69,10 +70,25 @@ TEST_P(RealIconTest, ExtractsEveryImageAndPacksItBack) {
   const std::string packed_report = after_banner(packed.out, title_of(Program::GATHR));
   EXPECT_EQ(packed_report.substr(packed_report.size() - 31), "Icon data sucessfully written.\n");
   const Bytes repacked = read_file(scratch.path("icon.ico"));
+  // Whatever the platform, the packed icon is exactly the original's images
+  // back to back, PNG entries as derived from their streams.
+  std::vector<Image> expected;
+  for (const StoredImage& stored : images) {
+    Image image = {static_cast<uint8_t>(stored.entry[0]),
+                   static_cast<uint8_t>(stored.entry[1]),
+                   static_cast<uint8_t>(stored.entry[2]),
+                   static_cast<uint8_t>(stored.entry[3]),
+                   static_cast<uint16_t>(static_cast<uint8_t>(stored.entry[4]) |
+                                         static_cast<uint8_t>(stored.entry[5]) << 8),
+                   static_cast<uint16_t>(static_cast<uint8_t>(stored.entry[6]) |
+                                         static_cast<uint8_t>(stored.entry[7]) << 8),
+                   stored.data};
+    expected.push_back(stored.png() ? as_png_entry(image) : image);
+  }
+  EXPECT_TRUE(same_bytes(repacked, ico_file(expected)));
+  EXPECT_TRUE(same_images(repacked, original));
   if (real.packs_identically) {
     EXPECT_TRUE(same_bytes(repacked, original));
-  } else {
-    EXPECT_TRUE(same_images(repacked, original));
   }
 }
 

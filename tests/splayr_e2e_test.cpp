@@ -57,8 +57,8 @@ TEST_F(SplayrTest, ExtractsPngAndDibImages) {
   Files expected = mixed_members("icons");
   expected["icons.ico"] = icon;
   EXPECT_EQ(scratch_.files(), expected);
-  EXPECT_EQ(mode_of(scratch_.path("icons/ICON0.ICO")), 0600);
-  EXPECT_EQ(mode_of(scratch_.path("icons/ICON1.PNG")), 0600);
+  EXPECT_TRUE(has_final_permission(scratch_.path("icons/ICON0.ICO")));
+  EXPECT_TRUE(has_final_permission(scratch_.path("icons/ICON1.PNG")));
 }
 
 TEST_F(SplayrTest, DibMemberEntrySaysOffset22AndKeepsEveryOtherField) {
@@ -144,6 +144,9 @@ TEST_F(SplayrTest, InputThatCannotBeOpened) {
 }
 
 TEST_F(SplayrTest, UnreadableInput) {
+  if (!can_run_unprivileged()) {
+    GTEST_SKIP() << "needs a Wine prefix of an unprivileged user";
+  }
   scratch_.write("icons.ico", ico_file({PNG48}));
   chmod(scratch_.path("icons.ico").c_str(), 0);
   EXPECT_EQ(splayr({"icons.ico"}, unprivileged()), "Can't open the input file.\n");
@@ -254,6 +257,19 @@ TEST_F(SplayrTest, FolderOfSeveralComponents) {
   EXPECT_EQ(scratch_.files(), expected);
 }
 
+TEST_F(SplayrTest, WindowsTakesBackslashesInArguments) {
+  if (!windows_build()) {
+    GTEST_SKIP() << "a backslash separates folders on Windows only";
+  }
+  const Bytes icon = ico_file({DIB16, PNG256, DIB32, PNG48});
+  scratch_.write("sub/icons.ico", icon);
+  EXPECT_EQ(splayr({"sub\\icons.ico"}), MIXED_REPORT);
+  Files expected = mixed_members("sub/icons");
+  expected["sub/"] = "";
+  expected["sub/icons.ico"] = icon;
+  EXPECT_EQ(scratch_.files(), expected);
+}
+
 TEST_F(SplayrTest, ArgumentsWithoutAnExtensionNeverReachAnotherFolder) {
   // The folder would be the file itself: there is nowhere to extract to.
   const Bytes icon = ico_file({PNG48});
@@ -283,6 +299,9 @@ TEST_F(SplayrTest, ParentRelativeArgumentStaysInItsOwnFolder) {
 }
 
 TEST_F(SplayrTest, ReadOnlyMemberCannotBeCreated) {
+  if (!can_run_unprivileged()) {
+    GTEST_SKIP() << "needs a Wine prefix of an unprivileged user";
+  }
   scratch_.write("icons/ICON1.PNG", "read only");
   chmod(scratch_.path("icons/ICON1.PNG").c_str(), 0444);
   const Bytes icon = ico_file({DIB16, PNG256});
@@ -299,6 +318,9 @@ TEST_F(SplayrTest, ReadOnlyMemberCannotBeCreated) {
 }
 
 TEST_F(SplayrTest, WriteFailureIsReportedEvenWhenItShowsOnlyAtClose) {
+  if (windows_build()) {
+    GTEST_SKIP() << "file size limits are POSIX's; Wine does not turn them into write errors";
+  }
   // The file size limit lets the first member through and stops the second;
   // a small member's bytes sit in the buffer until it is closed.
   for (const Image* second : {&DIB16, &DIB32, &PNG256}) {

@@ -39,6 +39,18 @@ std::vector<std::string> command_of(Program program) {
   return command;
 }
 
+// Returns text with every CR LF turned into LF.
+std::string folded_line_ends(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 void hand_over(const std::string& root) {
   lchown(root.c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID);
   for (const auto& item : fs::recursive_directory_iterator(root)) {
@@ -67,6 +79,11 @@ void hand_over(const std::string& root) {
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
       _exit(126);
     }
+  }
+  if (options.unprivileged && windows_build()) {
+    const std::string prefix = setting("ICONTOOLS_UNPRIVILEGED_WINEPREFIX", "");
+    setenv("WINEPREFIX", prefix.c_str(), 1);
+    setenv("HOME", fs::path(prefix).parent_path().c_str(), 1);
   }
   if (options.unprivileged && geteuid() == 0) {
     if (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 ||
@@ -131,7 +148,18 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
   EXPECT_NE(result.status, 126) << "the harness could not set up " << argv[0];
   EXPECT_NE(result.status, 127) << "cannot run " << argv[0];
   result.err = read_file(err_path);
+  if (windows_build()) {
+    result.out = folded_line_ends(result.out);
+  }
   return result;
+}
+
+bool windows_build() {
+  return setting("ICONTOOLS_PLATFORM", "") == "windows";
+}
+
+bool can_run_unprivileged() {
+  return !windows_build() || !setting("ICONTOOLS_UNPRIVILEGED_WINEPREFIX", "").empty();
 }
 
 RunOptions unprivileged() {
@@ -150,6 +178,15 @@ RunOptions in_subdir(const std::string& subdir) {
   RunOptions options;
   options.subdir = subdir;
   return options;
+}
+
+::testing::AssertionResult has_final_permission(const std::string& path) {
+  const int mode = mode_of(path);
+  const bool ok = windows_build() ? mode >= 0 && (mode & 0200) != 0 : mode == 0600;
+  if (ok) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << path << " has mode " << std::oct << mode;
 }
 
 const char* title_of(Program program) {

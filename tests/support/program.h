@@ -2,9 +2,13 @@
 // what it printed and its exit status. Which build runs is a setting: the
 // environment variables ICONTOOLS_SPLAYR and ICONTOOLS_GATHR name the
 // programs (default: the ones this build made), and ICONTOOLS_LAUNCHER a
-// command put before them (an emulator, say), split at spaces.
+// command put before them (an emulator, say), split at spaces. Where
+// ICONTOOLS_PLATFORM is "windows" the programs are Windows builds: their
+// line ends (CR LF) are folded to LF before a test sees them.
 #ifndef ICONTOOLS_TESTS_SUPPORT_PROGRAM_H_
 #define ICONTOOLS_TESTS_SUPPORT_PROGRAM_H_
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -23,6 +27,11 @@ struct RunOptions {
   std::string subdir;
 };
 
+// Returns whether runs as an unprivileged user are possible: always for the
+// native programs; for Windows builds only where ICONTOOLS_UNPRIVILEGED_WINEPREFIX
+// names a Wine prefix of that user's.
+bool can_run_unprivileged();
+
 // Returns options for a run as an unprivileged user.
 RunOptions unprivileged();
 // Returns options for a run that may write files of at most bytes bytes.
@@ -39,6 +48,13 @@ struct RunResult {
 // Runs program with args, in scratch.dir() unless options say otherwise.
 RunResult run_program(Program program, const std::vector<std::string>& args, const Scratch& scratch,
                       RunOptions options = {});
+
+// Returns whether the programs under test are Windows builds.
+bool windows_build();
+
+// Returns success when path has the permission a finished output gets:
+// owner read and write only on POSIX, not read-only on Windows.
+::testing::AssertionResult has_final_permission(const std::string& path);
 
 // Returns the title of program's banner.
 const char* title_of(Program program);
