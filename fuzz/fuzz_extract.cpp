@@ -1,0 +1,12 @@
+// Extraction of any icon file: members only, only well-formed ones, and one
+// known message at the end.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/extraction_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzDir dir;
+  extract_and_check(Bytes(reinterpret_cast<const char*>(data), size), dir);
+  return 0;
+}
