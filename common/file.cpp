@@ -2,21 +2,51 @@
 
 #include "common/host.h"
 
+namespace {
+
+// Large buffers around the small blocks of copy_span save most read and
+// write calls; a seek costs a refill, but images are mostly far larger.
+const size_t INPUT_BUFFER = 64 * 1024;
+const size_t OUTPUT_BUFFER = 64 * 1024;
+
+}  // namespace
+
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
     stream_ = other.stream_;
+    buffer_ = std::move(other.buffer_);
     other.stream_ = nullptr;
   }
   return *this;
 }
 
 File File::open_input(const std::string& path) {
-  return File(host::open_input(path));
+  File file(host::open_input(path));
+  file.use_buffer(INPUT_BUFFER);
+  return file;
 }
 
 File File::create_output(const std::string& path) {
-  return File(host::create_output(path));
+  File file(host::create_output(path));
+  file.use_buffer(OUTPUT_BUFFER);
+  return file;
+}
+
+File File::create_temp_beside(const std::string& path, std::string* temp_path) {
+  File file(host::create_temp_beside(path, temp_path));
+  file.use_buffer(OUTPUT_BUFFER);
+  return file;
+}
+
+void File::use_buffer(size_t size) {
+  if (stream_ == nullptr) {
+    return;
+  }
+  buffer_.reset(new char[size]);
+  if (std::setvbuf(stream_, buffer_.get(), _IOFBF, size) != 0) {
+    buffer_.reset();
+  }
 }
 
 size_t File::read(void* buffer, size_t size) {

@@ -7,13 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 class File {
  public:
   File() = default;
   explicit File(FILE* stream) : stream_(stream) {}
-  File(File&& other) noexcept : stream_(other.stream_) { other.stream_ = nullptr; }
+  File(File&& other) noexcept : stream_(other.stream_), buffer_(std::move(other.buffer_)) {
+    other.stream_ = nullptr;
+  }
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -23,6 +26,9 @@ class File {
   static File open_input(const std::string& path);
   // Returns path created or truncated for writing; closed on failure.
   static File create_output(const std::string& path);
+  // Returns a new empty file beside path, its name stored in temp_path;
+  // closed on failure.
+  static File create_temp_beside(const std::string& path, std::string* temp_path);
 
   bool is_open() const { return stream_ != nullptr; }
 
@@ -42,7 +48,11 @@ class File {
   bool close();
 
  private:
+  // Gives the stream a buffer of size bytes, which lives as long as the stream.
+  void use_buffer(size_t size);
+
   FILE* stream_ = nullptr;
+  std::unique_ptr<char[]> buffer_;
 };
 
 #endif  // ICONTOOLS_COMMON_FILE_H_

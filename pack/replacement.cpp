@@ -11,7 +11,7 @@ Replacement::~Replacement() {
 
 bool Replacement::begin(const std::string& target) {
   target_ = target;
-  file_ = File(host::create_temp_beside(target, &temp_path_));
+  file_ = File::create_temp_beside(target, &temp_path_);
   return file_.is_open();
 }
 

@@ -198,16 +198,18 @@ TEST_F(GathrTest, WriteFailureInTheDataPassLeavesTheOldIconIntact) {
   if (windows_build()) {
     GTEST_SKIP() << "file size limits are POSIX's; Wine does not turn them into write errors";
   }
-  write_members("icons");
+  // The large image fills the output's buffer many times over.
+  const Image large = {32, 32, 0, 0, 1, 32, dib_data(300000, 4)};
+  scratch_.write("icons/ICON0.PNG", PNG48.data);
+  scratch_.write("icons/ICON1.ICO", single_ico(large));
   scratch_.write("icons.ico", OLD_ICON);
   EXPECT_EQ(gathr({"icons.ico"}, size_limit(3000)),
-            "4 files found.\n"
-            "WARNING: ICON3.PNG is not 256x256 sized!\n"
+            "2 files found.\n"
+            "WARNING: ICON0.PNG is not 256x256 sized!\n"
             "Icon directory built.\n"
-            "Error copying ICON2.ICO\n");
-  Files expected = {{"icons.ico", OLD_ICON}};
-  add_members("icons", &expected);
-  EXPECT_EQ(scratch_.files(), expected);
+            "Error copying ICON1.ICO\n");
+  EXPECT_EQ(read_file(scratch_.path("icons.ico")), OLD_ICON);
+  EXPECT_EQ(scratch_.files().size(), 4u);  // icons.ico, icons/ and the two members
 }
 
 TEST_F(GathrTest, WriteFailureSeenOnlyAtCloseIsAFailure) {
