@@ -33,6 +33,13 @@ File File::create_output(const std::string& path) {
   return file;
 }
 
+File File::replace_output(const std::string& path) {
+  if (host::exists(path) && (!host::is_writable(path) || !host::remove_file(path))) {
+    return File();
+  }
+  return create_output(path);
+}
+
 File File::create_temp_beside(const std::string& path, std::string* temp_path) {
   File file(host::create_temp_beside(path, temp_path));
   file.use_buffer(OUTPUT_BUFFER);

@@ -26,6 +26,10 @@ class File {
   static File open_input(const std::string& path);
   // Returns path created or truncated for writing; closed on failure.
   static File create_output(const std::string& path);
+  // Returns path created anew for writing: an existing file that could be
+  // opened for writing is removed first rather than truncated (truncating
+  // costs a flush on some file systems); closed on failure.
+  static File replace_output(const std::string& path);
   // Returns a new empty file beside path, its name stored in temp_path;
   // closed on failure.
   static File create_temp_beside(const std::string& path, std::string* temp_path);

@@ -27,6 +27,10 @@ FILE* create_output(const std::string& path);
 // and leaving an existing file's contents as they are.
 bool touch_output(const std::string& path);
 
+// Returns whether the file at path could be opened for writing without
+// creating or changing it (true when nothing is there to open).
+bool is_writable(const std::string& path);
+
 // Returns a new empty file opened for binary writing in the directory of path,
 // with owner read and write permission, and stores its name in temp_path;
 // nullptr on failure.

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -57,6 +58,15 @@ bool touch_output(const std::string& path) {
     return false;
   }
   return close(fd) == 0;
+}
+
+bool is_writable(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return errno == ENOENT;
+  }
+  close(fd);
+  return true;
 }
 
 FILE* create_temp_beside(const std::string& path, std::string* temp_path) {

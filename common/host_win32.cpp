@@ -64,6 +64,15 @@ bool touch_output(const std::string& path) {
   return _close(fd) == 0;
 }
 
+bool is_writable(const std::string& path) {
+  int fd = _open(path.c_str(), _O_WRONLY | COMMON_FLAGS);
+  if (fd < 0) {
+    return errno == ENOENT;
+  }
+  _close(fd);
+  return true;
+}
+
 FILE* create_temp_beside(const std::string& path, std::string* temp_path) {
   const std::string stem = path + "." + std::to_string(GetCurrentProcessId()) + "-";
   for (unsigned attempt = 0; attempt < 100; ++attempt) {

@@ -71,7 +71,7 @@ bool extract_image(File& input, uint16_t i, const std::string& folder, uint8_t* 
 
   const std::string name = member_name(i, kind);
   const std::string path = member_path(folder, name);
-  File member = File::create_output(path);
+  File member = File::replace_output(path);
   if (!member.is_open()) {
     out << "\nCan't create file " << name << "\n";
     return false;

@@ -2,6 +2,7 @@
 // leaves behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -221,6 +222,25 @@ TEST_F(SplayrTest, ExistingFolderIsReusedAndMembersOverwritten) {
   Files expected = mixed_members("icons");
   expected["icons.ico"] = icon;
   expected["icons/notes.txt"] = "keep me";
+  EXPECT_EQ(scratch_.files(), expected);
+}
+
+TEST_F(SplayrTest, MemberLinksAreReplacedNotWrittenThrough) {
+  if (windows_build()) {
+    GTEST_SKIP() << "the links are made with POSIX calls";
+  }
+  scratch_.write("outside.txt", "not an icon");
+  scratch_.mkdir("icons");
+  ASSERT_EQ(symlink("../outside.txt", scratch_.path("icons/ICON0.ICO").c_str()), 0);
+  ASSERT_EQ(link(scratch_.path("outside.txt").c_str(), scratch_.path("icons/ICON1.PNG").c_str()),
+            0);
+  ASSERT_EQ(symlink("../nowhere.txt", scratch_.path("icons/ICON2.ICO").c_str()), 0);
+  const Bytes icon = ico_file({DIB16, PNG256, DIB32, PNG48});
+  scratch_.write("icons.ico", icon);
+  EXPECT_EQ(splayr({"icons.ico"}), MIXED_REPORT);
+  Files expected = mixed_members("icons");
+  expected["icons.ico"] = icon;
+  expected["outside.txt"] = "not an icon";
   EXPECT_EQ(scratch_.files(), expected);
 }
 
