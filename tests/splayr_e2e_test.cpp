@@ -7,18 +7,12 @@
 #include <map>
 #include <string>
 
+#include "tests/support/fixtures.h"
 #include "tests/support/ico_builder.h"
 #include "tests/support/program.h"
 #include "tests/support/scratch.h"
 
 namespace {
-
-using Files = std::map<std::string, std::string>;
-
-const Image DIB16 = {16, 16, 16, 0, 1, 4, dib_data(296, 1)};
-const Image PNG256 = {0, 0, 0, 0, 1, 32, png_stream(256, 256, 967)};
-const Image DIB32 = {32, 32, 0, 0, 1, 32, dib_data(4264, 2)};
-const Image PNG48 = {48, 48, 0, 0, 1, 32, png_stream(48, 48, 67)};
 
 const char MIXED_REPORT[] =
     "This file contains 4 icons.\n"

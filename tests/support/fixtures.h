@@ -1,0 +1,19 @@
+// The images the end-to-end tests of both programs build their icons from:
+// DIBs and PNG streams of several sizes, one of them larger than a copy block.
+#ifndef ICONTOOLS_TESTS_SUPPORT_FIXTURES_H_
+#define ICONTOOLS_TESTS_SUPPORT_FIXTURES_H_
+
+#include <map>
+#include <string>
+
+#include "tests/support/ico_builder.h"
+
+// Everything below a scratch folder: relative path to contents.
+using Files = std::map<std::string, std::string>;
+
+inline const Image DIB16 = {16, 16, 16, 0, 1, 4, dib_data(296, 1)};
+inline const Image PNG256 = {0, 0, 0, 0, 1, 32, png_stream(256, 256, 967)};
+inline const Image DIB32 = {32, 32, 0, 0, 1, 32, dib_data(4264, 2)};
+inline const Image PNG48 = {48, 48, 0, 0, 1, 32, png_stream(48, 48, 67)};
+
+#endif  // ICONTOOLS_TESTS_SUPPORT_FIXTURES_H_
