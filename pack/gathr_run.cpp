@@ -68,7 +68,7 @@ bool write_directory(File& output, const std::string& folder, uint32_t n, uint8_
       return false;
     }
     if (offset + advance > UINT32_MAX) {
-      out << "Icon data too large for an ICO file.\n";
+      out << TOO_LARGE_FOR_ICO;
       return false;
     }
     put_u32(&entry[ENTRY_IMAGE_OFFSET], static_cast<uint32_t>(offset));

@@ -1,13 +1,13 @@
 #include "pack/member_intake.h"
 
+const char TOO_LARGE_FOR_ICO[] = "Icon data too large for an ICO file.\n";
+
 namespace {
 
 // Returns "ICON<n>.<kind>" followed by text, a refusal of member n.
 std::string refusal(uint32_t n, MemberKind kind, const char* text) {
   return member_name(n, kind) + text;
 }
-
-const char TOO_LARGE[] = "Icon data too large for an ICO file.\n";
 
 std::string png_entry_of(Member& member, uint32_t n, uint64_t length, ICONDIRENTRY* entry,
                          uint32_t* advance, uint8_t* work_buffer, std::ostream& out) {
@@ -24,7 +24,7 @@ std::string png_entry_of(Member& member, uint32_t n, uint64_t length, ICONDIRENT
     out << "WARNING: " << member_name(n, MemberKind::PNG) << " is not 256x256 sized!\n";
   }
   if (length > UINT32_MAX) {
-    return TOO_LARGE;
+    return TOO_LARGE_FOR_ICO;
   }
   entry->fill(0);
   (*entry)[ENTRY_WIDTH] = work_buffer[3];   // lowest byte of the big-endian width
@@ -52,7 +52,7 @@ std::string ico_entry_of(Member& member, uint32_t n, uint64_t length, ICONDIRENT
   }
   const uint64_t image_length = length - SINGLE_ICON_PREFIX;
   if (image_length > UINT32_MAX) {
-    return TOO_LARGE;
+    return TOO_LARGE_FOR_ICO;
   }
   // The directory and the data pass must agree on where every image lies.
   if (image_length != get_u32(&(*entry)[ENTRY_BYTES_IN_RES])) {

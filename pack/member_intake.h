@@ -11,6 +11,9 @@
 #include "common/ico.h"
 #include "common/names.h"
 
+// The refusal of images whose lengths or offsets do not fit in 32 bits.
+extern const char TOO_LARGE_FOR_ICO[];
+
 struct Member {
   File file;
   MemberKind kind = MemberKind::ICO;
