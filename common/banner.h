@@ -1,10 +1,9 @@
-// How every run of both programs starts: the banner and the argument check.
+// How every run of both programs starts: the banner and the argument checks.
 #ifndef ICONTOOLS_COMMON_BANNER_H_
 #define ICONTOOLS_COMMON_BANNER_H_
 
-#include <ostream>
-#include <string>
-#include <vector>
+#include "common/console.h"
+#include "common/host.h"
 
 // Exit status after a run that passed the argument check, failed or not.
 constexpr int EXIT_RUN_OVER = 0;
@@ -12,9 +11,13 @@ constexpr int EXIT_RUN_OVER = 0;
 constexpr int EXIT_USAGE = 2;
 
 // Writes the title, the by-line, the build date and an empty line.
-void print_banner(std::ostream& out, const char* title);
+void print_banner(Console& out, const char* title);
 
 // Returns true when args holds exactly one argument; otherwise writes usage.
-bool check_arguments(const std::vector<std::string>& args, std::ostream& out, const char* usage);
+bool check_arguments(const Arguments& args, Console& out, const char* usage);
+
+// Returns true when the host can open a path as long as path; otherwise
+// writes why the run cannot go on.
+bool check_path_length(const char* path, const Host& host, Console& out);
 
 #endif  // ICONTOOLS_COMMON_BANNER_H_

@@ -1,6 +1,6 @@
 #include "common/copy_span.h"
 
-CopyOutcome copy_span(File& input, File& output, uint32_t n, uint8_t* work_buffer) {
+CopyOutcome copy_span(Reader& input, Writer& output, uint32_t n, uint8_t* work_buffer) {
   uint32_t copied = 0;
   while (copied < n) {
     size_t block = n - copied;

@@ -2,8 +2,8 @@
 #ifndef ICONTOOLS_COMMON_COPY_SPAN_H_
 #define ICONTOOLS_COMMON_COPY_SPAN_H_
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "common/file.h"
 
@@ -16,6 +16,6 @@ enum class CopyOutcome { OK, READER_FAILED, WRITER_FAILED };
 // work_buffer (COPY_CHUNK bytes). Returns READER_FAILED when a read yields
 // nothing before n bytes have been copied (after writing every byte it did
 // read), WRITER_FAILED when a write does not take all the bytes read, else OK.
-CopyOutcome copy_span(File& input, File& output, uint32_t n, uint8_t* work_buffer);
+CopyOutcome copy_span(Reader& input, Writer& output, uint32_t n, uint8_t* work_buffer);
 
 #endif  // ICONTOOLS_COMMON_COPY_SPAN_H_

@@ -1,87 +1,103 @@
 #include "common/file.h"
 
-#include "common/host.h"
+#include "common/bytes.h"
 
 namespace {
 
-// Large buffers around the small blocks of copy_span save most read and
-// write calls; a seek costs a refill, but images are mostly far larger.
-const size_t INPUT_BUFFER = 64 * 1024;
-const size_t OUTPUT_BUFFER = 64 * 1024;
+// The first fill after a jump reads this much; later ones double.
+constexpr size_t FIRST_FILL = 4096;
+
+// The largest count handed to one host call.
+constexpr uint32_t largest_call(size_t size) {
+  return size > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(size);
+}
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    stream_ = other.stream_;
-    buffer_ = std::move(other.buffer_);
-    other.stream_ = nullptr;
-  }
-  return *this;
-}
-
-File File::open_input(const std::string& path) {
-  File file(host::open_input(path));
-  file.use_buffer(INPUT_BUFFER);
-  return file;
-}
-
-File File::create_output(const std::string& path) {
-  File file(host::create_output(path));
-  file.use_buffer(OUTPUT_BUFFER);
-  return file;
-}
-
-File File::replace_output(const std::string& path) {
-  if (host::exists(path) && (!host::is_writable(path) || !host::remove_file(path))) {
-    return File();
-  }
-  return create_output(path);
-}
-
-File File::create_temp_beside(const std::string& path, std::string* temp_path) {
-  File file(host::create_temp_beside(path, temp_path));
-  file.use_buffer(OUTPUT_BUFFER);
-  return file;
-}
-
-void File::use_buffer(size_t size) {
-  if (stream_ == nullptr) {
-    return;
-  }
-  buffer_.reset(new char[size]);
-  if (std::setvbuf(stream_, buffer_.get(), _IOFBF, size) != 0) {
-    buffer_.reset();
-  }
-}
-
-size_t File::read(void* buffer, size_t size) {
-  return std::fread(buffer, 1, size, stream_);
-}
-
-bool File::read_failed() const {
-  return std::ferror(stream_) != 0;
-}
-
-size_t File::write(const void* buffer, size_t size) {
-  return std::fwrite(buffer, 1, size, stream_);
-}
-
-bool File::seek(uint64_t pos) {
-  return host::seek(stream_, pos);
-}
-
-bool File::length(uint64_t* length) {
-  return host::length_of(stream_, length);
-}
-
-bool File::close() {
-  if (stream_ == nullptr) {
+bool OpenFile::close() {
+  if (id_ == NO_FILE) {
     return true;
   }
-  const bool had_error = std::ferror(stream_) != 0;
-  const bool closed = std::fclose(stream_) == 0;
-  stream_ = nullptr;
-  return closed && !had_error;
+  const HostFile id = id_;
+  id_ = NO_FILE;
+  return host_.close(id);
+}
+
+size_t Reader::read(void* out, size_t size) {
+  uint8_t* to = static_cast<uint8_t*>(out);
+  size_t done = 0;
+  while (done < size) {
+    if (position_ < start_ || position_ >= start_ + held_) {
+      if (!fill()) {
+        break;
+      }
+    }
+    const size_t at = static_cast<size_t>(position_ - start_);
+    size_t part = held_ - at;
+    if (part > size - done) {
+      part = size - done;
+    }
+    copy_bytes(to + done, buffer_ + at, part);
+    done += part;
+    position_ += part;
+  }
+  return done;
+}
+
+bool Reader::fill() {
+  // Reading on from where the buffer ends is a run; anything else a jump.
+  if (held_ == 0 || position_ != start_ + held_) {
+    next_fill_ = FIRST_FILL;
+  }
+  const size_t want = next_fill_ < size_ ? next_fill_ : size_;
+  if (next_fill_ < size_) {
+    next_fill_ *= 2;
+  }
+  start_ = position_;
+  held_ = 0;
+  // One host call: fewer bytes than asked are what read() works with, and
+  // it fills again for the rest.
+  const int32_t got = host_.read_at(file_, start_, buffer_, largest_call(want));
+  if (got < 0) {
+    failed_ = true;
+    return false;
+  }
+  held_ = static_cast<size_t>(got);
+  return held_ > 0;
+}
+
+size_t Writer::write(const void* in, size_t size) {
+  const uint8_t* from = static_cast<const uint8_t*>(in);
+  size_t done = 0;
+  while (done < size && !failed_) {
+    if (used_ == size_ && !flush()) {
+      break;
+    }
+    size_t part = size_ - used_;
+    if (part > size - done) {
+      part = size - done;
+    }
+    copy_bytes(buffer_ + used_, from + done, part);
+    used_ += part;
+    done += part;
+  }
+  return done;
+}
+
+bool Writer::flush() {
+  size_t written = 0;
+  while (!failed_ && written < used_) {
+    const int32_t put =
+        host_.write_at(file_, start_ + written, buffer_ + written, largest_call(used_ - written));
+    if (put <= 0) {
+      failed_ = true;
+    } else {
+      written += static_cast<size_t>(put);
+    }
+  }
+  if (!failed_) {
+    start_ += used_;
+    used_ = 0;
+  }
+  return !failed_;
 }

@@ -1,62 +1,105 @@
-// An open file that is closed exactly once: by close(), or when it goes out of
-// scope. Reads and writes are buffered; a write error may surface only when
-// the file is closed, so close() reports it.
+// Files as the runs use them: an open host file closed exactly once, read
+// and written through fixed buffers at positions the core keeps itself.
 #ifndef ICONTOOLS_COMMON_FILE_H_
 #define ICONTOOLS_COMMON_FILE_H_
 
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <memory>
-#include <string>
+#include <stddef.h>
+#include <stdint.h>
 
-class File {
+#include "common/host.h"
+
+// The size of a file's buffer. The build sets it for each host: large where
+// memory allows, a few KiB on DOS.
+#ifndef ICONTOOLS_FILE_BUFFER_BYTES
+#error "the build sets ICONTOOLS_FILE_BUFFER_BYTES for its host"
+#endif
+constexpr size_t FILE_BUFFER_BYTES = ICONTOOLS_FILE_BUFFER_BYTES;
+
+// An open host file, closed by close() or at the end of its scope.
+class OpenFile {
  public:
-  File() = default;
-  explicit File(FILE* stream) : stream_(stream) {}
-  File(File&& other) noexcept : stream_(other.stream_), buffer_(std::move(other.buffer_)) {
-    other.stream_ = nullptr;
+  OpenFile(Host& host, HostFile id) : host_(host), id_(id) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() { close(); }
+
+  bool is_open() const { return id_ != NO_FILE; }
+  HostFile id() const { return id_; }
+  Host& host() const { return host_; }
+  // Takes over id, closing the file held before.
+  void reset(HostFile id) {
+    close();
+    id_ = id;
   }
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() { close(); }
-
-  // Returns an existing regular file opened for reading; closed on failure.
-  static File open_input(const std::string& path);
-  // Returns path created or truncated for writing; closed on failure.
-  static File create_output(const std::string& path);
-  // Returns path created anew for writing: an existing file that could be
-  // opened for writing is removed first rather than truncated (truncating
-  // costs a flush on some file systems); closed on failure.
-  static File replace_output(const std::string& path);
-  // Returns a new empty file beside path, its name stored in temp_path;
-  // closed on failure.
-  static File create_temp_beside(const std::string& path, std::string* temp_path);
-
-  bool is_open() const { return stream_ != nullptr; }
-
-  // Returns the number of bytes read into buffer: fewer than size only at the
-  // end of the file or on a read error.
-  size_t read(void* buffer, size_t size);
-  // Returns whether a read has failed (as opposed to reaching the end).
-  bool read_failed() const;
-  // Returns the number of bytes taken from buffer: fewer than size on error.
-  size_t write(const void* buffer, size_t size);
-  // Positions the file at byte pos; returns false on failure.
-  bool seek(uint64_t pos);
-  // Stores the file's length in length; returns false on failure.
-  bool length(uint64_t* length);
-  // Flushes and closes the file; returns false if either failed or if a write
-  // had failed before. Closing a closed file does nothing and returns true.
+  // Closes the file; returns false if the close failed. A closed file stays
+  // closed and returns true.
   bool close();
 
  private:
-  // Gives the stream a buffer of size bytes, which lives as long as the stream.
-  void use_buffer(size_t size);
+  Host& host_;
+  HostFile id_;
+};
 
-  FILE* stream_ = nullptr;
-  std::unique_ptr<char[]> buffer_;
+// Reads a file from any position through a buffer. Reads that the buffer
+// already holds cost no host call; a run of reads front to back lets each
+// fill grow, up to the whole buffer, while a lone probe reads little.
+class Reader {
+ public:
+  Reader(const OpenFile& file, uint8_t* buffer, size_t size)
+      : host_(file.host()), file_(file.id()), buffer_(buffer), size_(size) {}
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // Moves to byte position of the file.
+  void seek(uint64_t position) { position_ = position; }
+  uint64_t position() const { return position_; }
+  // Returns the number of bytes read into out: fewer than size only at the
+  // end of the file or after a failed read.
+  size_t read(void* out, size_t size);
+  // Returns whether a read has failed (as opposed to reaching the end).
+  bool failed() const { return failed_; }
+
+ private:
+  // Fills the buffer from position_ on; returns false at the end or on failure.
+  bool fill();
+
+  Host& host_;
+  const HostFile file_;
+  uint8_t* const buffer_;
+  const size_t size_;
+  uint64_t position_ = 0;
+  uint64_t start_ = 0;  // file position of buffer_[0]
+  size_t held_ = 0;     // bytes the buffer holds
+  size_t next_fill_ = 0;
+  bool failed_ = false;
+};
+
+// Writes a file front to back through a buffer, from a given position on.
+// A failed host write fails every write after it.
+class Writer {
+ public:
+  Writer(const OpenFile& file, uint8_t* buffer, size_t size, uint64_t position = 0)
+      : host_(file.host()), file_(file.id()), buffer_(buffer), size_(size), start_(position) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Returns the number of bytes taken from in: fewer than size only after a
+  // failed host write.
+  size_t write(const void* in, size_t size);
+  // Hands the buffered bytes to the host; returns false if any write failed.
+  bool flush();
+  bool failed() const { return failed_; }
+  // The file position the next byte goes to.
+  uint64_t position() const { return start_ + used_; }
+
+ private:
+  Host& host_;
+  const HostFile file_;
+  uint8_t* const buffer_;
+  const size_t size_;
+  uint64_t start_;  // file position of buffer_[0]
+  size_t used_ = 0;
+  bool failed_ = false;
 };
 
 #endif  // ICONTOOLS_COMMON_FILE_H_

@@ -1,67 +1,103 @@
-// The host's file, directory and permission services: the one place where the
-// programs meet POSIX or Win32. Every function reports failure by its result.
+// The one seam between the programs and the system they run on: files,
+// directories, permissions and standard output. Each host implements it once
+// (POSIX, Win32, DOS, and one in memory for tests); nothing else knows which
+// system it runs on. Paths are NUL-terminated UTF-8, relative to the working
+// directory the program started in. Every operation reports failure by its
+// result and never blocks on a FIFO or device.
 #ifndef ICONTOOLS_COMMON_HOST_H_
 #define ICONTOOLS_COMMON_HOST_H_
 
-#include <cstdint>
-#include <cstdio>
-#include <string>
+#include <stddef.h>
+#include <stdint.h>
 
-namespace host {
+#include "common/path.h"
 
-// The separator put between a folder and a member name.
-extern const char PATH_SEPARATOR;
+// An open file of the host.
+using HostFile = intptr_t;
+constexpr HostFile NO_FILE = -1;
 
-// Returns whether c ends a directory component of a path.
-bool is_path_separator(char c);
+// What a path names, a link itself rather than what it points to.
+enum class PathKind {
+  NOTHING,         // nothing by that name
+  FILE,            // a regular file this program may write
+  READ_ONLY_FILE,  // a regular file this program may not write
+  DIRECTORY,
+  LINK,   // a symbolic link
+  OTHER,  // a FIFO, a device, a socket
+};
 
-// Returns an existing regular file opened for binary reading, or nullptr.
-FILE* open_input(const std::string& path);
+// How an exclusive creation went.
+enum class Creation {
+  CREATED,
+  TAKEN,   // something already has the name
+  FAILED,  // anything else
+};
 
-// Returns path opened for binary writing, created with owner read and write
-// permission if missing and truncated if it exists, not inherited by child
-// processes; nullptr on failure.
-FILE* create_output(const std::string& path);
+// The program's arguments, without the program's own name.
+struct Arguments {
+  int count;
+  const char* const* values;
+};
 
-// Returns whether path can be opened for writing, creating it empty if missing
-// and leaving an existing file's contents as they are.
-bool touch_output(const std::string& path);
+class Host {
+ public:
+  // The longest argument path, in bytes, that this host can open.
+  virtual size_t path_capacity() const = 0;
+  // Returns whether c separates the components of a path.
+  virtual bool is_separator(char c) const = 0;
+  // The separator put between a folder and a name in it.
+  virtual char separator() const = 0;
+  // What a line of standard output ends with: "\n" or "\r\n".
+  virtual const char* line_end() const = 0;
 
-// Returns whether the file at path could be opened for writing without
-// creating or changing it (true when nothing is there to open).
-bool is_writable(const std::string& path);
+  // Writes size bytes to standard output; failures are ignored.
+  virtual void write_standard_output(const char* bytes, size_t size) = 0;
+  // Returns whether standard output is a terminal, which wants each line as
+  // soon as it is complete.
+  virtual bool standard_output_is_interactive() = 0;
 
-// Returns a new empty file opened for binary writing in the directory of path,
-// with owner read and write permission, and stores its name in temp_path;
-// nullptr on failure.
-FILE* create_temp_beside(const std::string& path, std::string* temp_path);
+  // Returns an existing regular file opened for reading, or NO_FILE.
+  virtual HostFile open_input(const char* path) = 0;
+  // Creates path as a new empty regular file, opened for reading and
+  // writing, without following a link at path. Its permission is owner read
+  // and write, whatever the process's defaults, set through the open file.
+  // Returns it, or NO_FILE with *result saying why.
+  virtual HostFile create_new(const char* path, Creation* result) = 0;
+  // Creates a new empty file with a short unused name in the folder that
+  // starts path (the folder part of a path: empty, or ending in a
+  // separator), opened like create_new. Stores its path in path and returns
+  // it, or NO_FILE with path unchanged.
+  virtual HostFile create_temporary(PathBuffer* path) = 0;
+  // Reads up to size bytes at position. Returns the count read (0 at the
+  // end of the file, perhaps fewer than asked before it), or -1 on failure.
+  virtual int32_t read_at(HostFile file, uint64_t position, void* buffer, uint32_t size) = 0;
+  // Writes up to size bytes at position. Returns the count written (perhaps
+  // fewer than asked), or -1 on failure.
+  virtual int32_t write_at(HostFile file, uint64_t position, const void* buffer, uint32_t size) = 0;
+  // Stores the file's length in length; returns false on failure.
+  virtual bool length_of(HostFile file, uint64_t* length) = 0;
+  // Closes the file; returns false if the close failed.
+  virtual bool close(HostFile file) = 0;
 
-// Positions file at byte pos from its start; returns false on failure.
-bool seek(FILE* file, uint64_t pos);
+  // Returns what path names.
+  virtual PathKind kind_of(const char* path) = 0;
+  // Stores what the link at path points to in target; false on failure.
+  virtual bool read_link(const char* path, PathBuffer* target) = 0;
+  // Removes the file (or link) path; returns false on failure.
+  virtual bool remove(const char* path) = 0;
+  // Creates the directory path; returns false if it was not created.
+  virtual bool make_directory(const char* path) = 0;
+  // Returns whether path is a directory whose entries can be reached.
+  virtual bool is_usable_directory(const char* path) = 0;
+  // Puts the file from in place of the file to, which may exist; returns
+  // false on failure.
+  virtual bool replace(const char* from, const char* to) = 0;
+  // Gives the regular file at path owner read and write permission; does
+  // nothing to a link, directory or device. Failures are ignored.
+  virtual void set_owner_read_write(const char* path) = 0;
 
-// Stores the length of the open file in length; returns false on failure.
-bool length_of(FILE* file, uint64_t* length);
-
-// Creates directory path; the result tells nothing the caller needs, as an
-// existing directory is reused.
-void make_directory(const std::string& path);
-
-// Returns whether path is a directory whose entries can be reached.
-bool is_usable_directory(const std::string& path);
-
-// Returns whether something exists at path.
-bool exists(const std::string& path);
-
-// Removes the file at path; returns false on failure.
-bool remove_file(const std::string& path);
-
-// Replaces target by source in one step; returns false on failure.
-bool replace_file(const std::string& source, const std::string& target);
-
-// Sets path's permission to owner read and write (clearing a read-only
-// attribute where that is all there is). The result is not reported.
-void set_owner_read_write(const std::string& path);
-
-}  // namespace host
+ protected:
+  ~Host() = default;
+};
 
 #endif  // ICONTOOLS_COMMON_HOST_H_

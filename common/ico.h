@@ -3,13 +3,27 @@
 #ifndef ICONTOOLS_COMMON_ICO_H_
 #define ICONTOOLS_COMMON_ICO_H_
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "common/bytes.h"
+
+// A record of N bytes, moved and compared as raw bytes.
+template <size_t N>
+struct ByteRecord {
+  uint8_t bytes[N];
+
+  static constexpr size_t size() { return N; }
+  uint8_t* data() { return bytes; }
+  constexpr const uint8_t* data() const { return bytes; }
+  uint8_t& operator[](size_t i) { return bytes[i]; }
+  constexpr const uint8_t& operator[](size_t i) const { return bytes[i]; }
+  void fill(uint8_t value) { fill_bytes(bytes, value, N); }
+};
 
 // File header at offset 0: reserved (16 bits), type (16 bits), count (16 bits).
-constexpr size_t ICONDIR_SIZE = 6;
-using ICONDIR = std::array<uint8_t, ICONDIR_SIZE>;
+using ICONDIR = ByteRecord<6>;
+constexpr size_t ICONDIR_SIZE = ICONDIR::size();
 constexpr size_t ICONDIR_RESERVED = 0;
 constexpr size_t ICONDIR_TYPE = 2;
 constexpr size_t ICONDIR_COUNT = 4;
@@ -17,8 +31,8 @@ constexpr uint16_t ICONDIR_TYPE_ICON = 1;
 constexpr uint16_t ICONDIR_TYPE_CURSOR = 2;
 
 // Directory entry, one per image, the i-th at entry_position(i).
-constexpr size_t ICONDIRENTRY_SIZE = 16;
-using ICONDIRENTRY = std::array<uint8_t, ICONDIRENTRY_SIZE>;
+using ICONDIRENTRY = ByteRecord<16>;
+constexpr size_t ICONDIRENTRY_SIZE = ICONDIRENTRY::size();
 constexpr size_t ENTRY_WIDTH = 0;          // 8 bits, 0 stands for 256
 constexpr size_t ENTRY_HEIGHT = 1;         // 8 bits, 0 stands for 256
 constexpr size_t ENTRY_COLOR_COUNT = 2;    // 8 bits
@@ -29,16 +43,17 @@ constexpr size_t ENTRY_BYTES_IN_RES = 8;   // 32 bits: length of the image data
 constexpr size_t ENTRY_IMAGE_OFFSET = 12;  // 32 bits: file offset of the image data
 
 // The ICONDIR of a file holding one icon image: reserved 0, type 1, count 1.
-extern const std::array<uint8_t, 6> SINGLE_ICON_HEADER;
+inline constexpr ByteRecord<6> SINGLE_ICON_HEADER = {{0x00, 0x00, 0x01, 0x00, 0x01, 0x00}};
 // Length of a one-image file's header and entry; its image data start here.
 constexpr uint32_t SINGLE_ICON_PREFIX = ICONDIR_SIZE + ICONDIRENTRY_SIZE;
 // Where a one-image file keeps its entry's bytes-in-resource field.
 constexpr uint32_t SINGLE_ICON_LENGTH_AT = ICONDIR_SIZE + ENTRY_BYTES_IN_RES;
 
 // PNG signature, the length 13 of the first chunk and its type "IHDR".
-extern const std::array<uint8_t, 16> PNG_LEAD;
+inline constexpr ByteRecord<16> PNG_LEAD = {{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00,
+                                             0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52}};
 // IHDR width and height (32-bit big-endian), both 256: bytes 16 to 23 of a PNG.
-extern const std::array<uint8_t, 8> PNG_SIZE_256;
+inline constexpr ByteRecord<8> PNG_SIZE_256 = {{0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00}};
 
 // Returns the 16-bit little-endian value stored at p.
 inline uint16_t get_u16(const uint8_t* p) {
@@ -71,13 +86,8 @@ inline uint64_t entry_position(uint32_t i) {
 
 // Returns whether the first N bytes at p equal pattern.
 template <size_t N>
-bool matches(const uint8_t* p, const std::array<uint8_t, N>& pattern) {
-  for (size_t i = 0; i < N; ++i) {
-    if (p[i] != pattern[i]) {
-      return false;
-    }
-  }
-  return true;
+bool matches(const uint8_t* p, const ByteRecord<N>& pattern) {
+  return same_bytes(p, pattern.data(), N);
 }
 
 #endif  // ICONTOOLS_COMMON_ICO_H_

@@ -1,33 +1,59 @@
 #include "common/names.h"
 
-#include "common/host.h"
+#include "common/bytes.h"
 
-const char* kind_suffix(MemberKind kind) {
-  return kind == MemberKind::ICO ? "ICO" : "PNG";
+size_t folder_length_of(const char* path, const Host& host) {
+  const size_t length = text_length(path);
+  const size_t start = directory_length_of(path, length, host);
+  size_t dot = length;
+  for (size_t i = start; i < length; ++i) {
+    if (path[i] == '.') {
+      dot = i;
+    }
+  }
+  // Everything before the dot in the final component must be more than dots.
+  for (size_t i = start; i < dot; ++i) {
+    if (path[i] != '.') {
+      return dot;
+    }
+  }
+  return length;
 }
 
-std::string folder_name_of(const std::string& path) {
+MemberName member_name(uint32_t n, MemberKind kind) {
+  MemberName name;
+  char digits[10];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  char* p = name.text;
+  for (const char* c = "ICON"; *c != '\0'; ++c) {
+    *p++ = *c;
+  }
+  while (count > 0) {
+    *p++ = digits[--count];
+  }
+  for (const char* c = kind == MemberKind::ICO ? ".ICO" : ".PNG"; *c != '\0'; ++c) {
+    *p++ = *c;
+  }
+  *p = '\0';
+  return name;
+}
+
+bool member_path(PathBuffer* path, const PathBuffer& folder, const MemberName& name,
+                 const Host& host) {
+  return path->assign(folder.c_str(), folder.length()) && path->append(host.separator()) &&
+         path->append(name.c_str());
+}
+
+size_t directory_length_of(const char* path, size_t length, const Host& host) {
   size_t start = 0;
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (host::is_path_separator(path[i])) {
+  for (size_t i = 0; i < length; ++i) {
+    if (host.is_separator(path[i])) {
       start = i + 1;
     }
   }
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || dot < start) {
-    return path;
-  }
-  // Everything before the dot in the final component must be more than dots.
-  if (path.find_first_not_of('.', start) >= dot) {
-    return path;
-  }
-  return path.substr(0, dot);
-}
-
-std::string member_name(uint32_t n, MemberKind kind) {
-  return "ICON" + std::to_string(n) + "." + kind_suffix(kind);
-}
-
-std::string member_path(const std::string& folder, const std::string& name) {
-  return folder + host::PATH_SEPARATOR + name;
+  return start;
 }

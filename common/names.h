@@ -2,31 +2,46 @@
 #ifndef ICONTOOLS_COMMON_NAMES_H_
 #define ICONTOOLS_COMMON_NAMES_H_
 
-#include <cstdint>
-#include <string>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "common/host.h"
+#include "common/path.h"
 
 // How a member stores its image: a one-image ICO file (a DIB) or a PNG stream.
 enum class MemberKind { ICO, PNG };
+
+// Both kinds, in the order a member is looked for: ICO first.
+inline constexpr MemberKind MEMBER_KINDS[] = {MemberKind::ICO, MemberKind::PNG};
 
 // Returns the other kind of member.
 inline MemberKind other_kind(MemberKind kind) {
   return kind == MemberKind::ICO ? MemberKind::PNG : MemberKind::ICO;
 }
 
-// Returns "ICO" or "PNG".
-const char* kind_suffix(MemberKind kind);
+// A member's file name, "ICON<n>.ICO" or "ICON<n>.PNG".
+struct MemberName {
+  char text[20];  // "ICON", ten digits, ".ICO" and NUL
+  const char* c_str() const { return text; }
+};
 
-// Returns the icon folder that goes with an icon file path: the path without
-// the extension of its final component. A final component without a '.', or
-// whose only '.' characters lead it (".icons", ".."), has no extension and the
-// path is returned whole, so the folder never lies outside the file's own
-// directory or is that directory itself.
-std::string folder_name_of(const std::string& path);
+// Returns the length of the icon folder's name at the start of path: the
+// path without the extension of its final component. A final component
+// without a '.', or whose only '.' characters lead it (".icons", ".."), has
+// no extension and the path is used whole, so the folder never lies outside
+// the file's own directory or is that directory itself.
+size_t folder_length_of(const char* path, const Host& host);
 
-// Returns "ICON<n>.ICO" or "ICON<n>.PNG".
-std::string member_name(uint32_t n, MemberKind kind);
+// Returns the name of member n of the given kind.
+MemberName member_name(uint32_t n, MemberKind kind);
 
-// Returns the path of the member file name inside folder.
-std::string member_path(const std::string& folder, const std::string& name);
+// Stores folder, the host's separator and name in path; returns false when
+// they do not fit.
+bool member_path(PathBuffer* path, const PathBuffer& folder, const MemberName& name,
+                 const Host& host);
+
+// Returns the length of the folder part of path: up to and including its
+// last separator, 0 when it has none.
+size_t directory_length_of(const char* path, size_t length, const Host& host);
 
 #endif  // ICONTOOLS_COMMON_NAMES_H_

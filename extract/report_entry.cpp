@@ -1,11 +1,11 @@
 #include "extract/report_entry.h"
 
-#include <cstdint>
+#include <stdint.h>
 
 namespace {
 
 // Returns the pixel count a width or height byte stands for.
-int dimension(uint8_t byte) {
+uint32_t dimension(uint8_t byte) {
   return byte == 0 ? 256 : byte;
 }
 
@@ -28,7 +28,7 @@ bool is_meaningful_bit_count(uint16_t bits) {
 
 }  // namespace
 
-void report_entry(const ICONDIRENTRY& entry, std::ostream& out) {
+void report_entry(const ICONDIRENTRY& entry, Console& out) {
   out << dimension(entry[ENTRY_WIDTH]) << "x" << dimension(entry[ENTRY_HEIGHT]);
   out << color_class(entry[ENTRY_COLOR_COUNT]);
   if (entry[ENTRY_RESERVED] != 0) {
@@ -38,7 +38,7 @@ void report_entry(const ICONDIRENTRY& entry, std::ostream& out) {
     out << "Plane count incorrect! ";
   }
   const uint16_t bits = get_u16(&entry[ENTRY_BIT_COUNT]);
-  out << bits << (is_meaningful_bit_count(bits) ? "bpp" : "bpp???");
+  out << static_cast<uint32_t>(bits) << (is_meaningful_bit_count(bits) ? "bpp" : "bpp???");
   // The length is shown as the signed 32-bit number it has always been shown as.
   out << " " << static_cast<int32_t>(get_u32(&entry[ENTRY_BYTES_IN_RES])) << " bytes";
 }

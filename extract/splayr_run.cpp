@@ -1,13 +1,13 @@
 #include "extract/splayr_run.h"
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "common/banner.h"
 #include "common/copy_span.h"
 #include "common/file.h"
-#include "common/host.h"
 #include "common/ico.h"
 #include "common/names.h"
+#include "common/path.h"
 #include "extract/report_entry.h"
 
 namespace {
@@ -16,11 +16,30 @@ const char USAGE[] =
     "SPLAYR infile.ico\n"
     "A Directory will be created which contains the extracted files.\n";
 
+// How much of the directory is read ahead at once.
+constexpr size_t DIRECTORY_WINDOW = FILE_BUFFER_BYTES / 16;
+
+// Everything a run works in, fixed in size.
+struct Memory {
+  uint8_t work_buffer[COPY_CHUNK];
+  uint8_t directory[DIRECTORY_WINDOW];
+  uint8_t data[FILE_BUFFER_BYTES];
+  uint8_t member[FILE_BUFFER_BYTES];
+  PathBuffer folder;
+  PathBuffer member_path;
+};
+
+Memory& run_memory() {
+  static Memory memory;
+  return memory;
+}
+
 // Reads and tests the input's ICONDIR. Returns the refusal to print, or
 // nullptr with the image count stored in count.
-const char* check_header(File& input, uint8_t* work_buffer, uint16_t* count) {
+const char* check_header(Reader& input, uint8_t* work_buffer, uint16_t* count) {
+  input.seek(0);
   const size_t got = input.read(work_buffer, ICONDIR_SIZE);
-  if (got == 0 && !input.read_failed()) {
+  if (got == 0 && !input.failed()) {
     return "The file is empty.\n";
   }
   if (got != ICONDIR_SIZE) {
@@ -43,85 +62,157 @@ const char* check_header(File& input, uint8_t* work_buffer, uint16_t* count) {
   return nullptr;
 }
 
-// Returns whether n bytes could be read into buffer from input's position pos.
-bool read_at(File& input, uint64_t pos, uint8_t* buffer, size_t n) {
-  return input.seek(pos) && input.read(buffer, n) == n;
+// Returns whether size bytes could be read into buffer from input's byte pos.
+bool read_at(Reader& input, uint64_t pos, uint8_t* buffer, size_t size) {
+  input.seek(pos);
+  return input.read(buffer, size) == size;
 }
 
-// Writes image i of input into folder as its member file, printing its
-// progress line. Returns false after printing the message of a failure.
-bool extract_image(File& input, uint16_t i, const std::string& folder, uint8_t* work_buffer,
-                   std::ostream& out) {
-  out << "Extracting " << i << " ";
+// Creates the member file path anew and returns it, or NO_FILE. Whatever
+// stood at path is never written through: a file, link, FIFO or device
+// there is removed first, but a file this program may not write, or a
+// directory, stays and refuses the member. When the name is taken again
+// after a removal, one more removal is tried.
+HostFile create_member(Host& host, const char* path) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Creation result = Creation::FAILED;
+    const HostFile file = host.create_new(path, &result);
+    if (result != Creation::TAKEN) {
+      return file;
+    }
+    const PathKind kind = host.kind_of(path);
+    if (kind == PathKind::DIRECTORY || kind == PathKind::READ_ONLY_FILE) {
+      return NO_FILE;
+    }
+    if (kind != PathKind::NOTHING && !host.remove(path)) {
+      return NO_FILE;
+    }
+  }
+  return NO_FILE;
+}
+
+// Extracts the images of one icon file into its folder.
+class Extraction {
+ public:
+  // fresh tells that this run created the folder, so that no member of an
+  // earlier extraction can be in it.
+  Extraction(Host& host, Console& out, Memory& memory, const OpenFile& input, bool fresh)
+      : host_(host),
+        out_(out),
+        memory_(memory),
+        directory_(input, memory.directory, sizeof memory.directory),
+        data_(input, memory.data, sizeof memory.data),
+        fresh_(fresh) {}
+
+  // Writes image i into the folder as its member file, printing its
+  // progress line. Returns false after printing the message of a failure.
+  bool extract_image(uint16_t i);
+
+  // Removes the members an earlier extraction left from index first on, up
+  // to the first index that has neither kind, so that the folder holds
+  // exactly the images just extracted.
+  void remove_stale_members(uint32_t first);
+
+ private:
+  // Stores the path of member n of kind in memory_.member_path; false when
+  // it does not fit.
+  bool format_member_path(uint32_t n, MemberKind kind) {
+    return member_path(&memory_.member_path, memory_.folder, member_name(n, kind), host_);
+  }
+
+  // Writes the member's bytes and closes it. Returns false after printing
+  // the message of a failure.
+  bool write_member(OpenFile& member, uint16_t i, MemberKind kind, ICONDIRENTRY& entry);
+
+  Host& host_;
+  Console& out_;
+  Memory& memory_;
+  Reader directory_;
+  Reader data_;
+  const bool fresh_;
+};
+
+bool Extraction::extract_image(uint16_t i) {
+  out_ << "Extracting " << static_cast<uint32_t>(i) << " ";
   ICONDIRENTRY entry;
-  if (!read_at(input, entry_position(i), entry.data(), entry.size())) {
-    out << "\nFailed to read icon entry.\n";
+  if (!read_at(directory_, entry_position(i), entry.data(), entry.size())) {
+    out_ << "\nFailed to read icon entry.\n";
     return false;
   }
-  report_entry(entry, out);
-  const uint32_t length = get_u32(&entry[ENTRY_BYTES_IN_RES]);
+  report_entry(entry, out_);
   const uint32_t position = get_u32(&entry[ENTRY_IMAGE_OFFSET]);
 
-  if (!read_at(input, position, work_buffer, PNG_LEAD.size())) {
-    out << "\nFailed to do the PNG check!.\n";
+  uint8_t* const work_buffer = memory_.work_buffer;
+  if (!read_at(data_, position, work_buffer, PNG_LEAD.size())) {
+    out_ << "\nFailed to do the PNG check!.\n";
     return false;
   }
   const MemberKind kind = matches(work_buffer, PNG_LEAD) ? MemberKind::PNG : MemberKind::ICO;
-  out << (kind == MemberKind::PNG ? " PNG" : " DIB");
+  out_ << (kind == MemberKind::PNG ? " PNG" : " DIB");
+  data_.seek(position);
 
-  const std::string name = member_name(i, kind);
-  const std::string path = member_path(folder, name);
-  File member = File::replace_output(path);
+  const MemberName name = member_name(i, kind);
+  OpenFile member(host_, NO_FILE);
+  if (format_member_path(i, kind)) {
+    member.reset(create_member(host_, memory_.member_path.c_str()));
+  }
   if (!member.is_open()) {
-    out << "\nCan't create file " << name << "\n";
+    out_ << "\nCan't create file " << name.c_str() << "\n";
     return false;
   }
   // Index i now has this kind of member only.
-  const std::string other = member_path(folder, member_name(i, other_kind(kind)));
-  if (host::exists(other)) {
-    host::remove_file(other);
+  if (!fresh_ && format_member_path(i, other_kind(kind))) {
+    host_.remove(memory_.member_path.c_str());
   }
+  return write_member(member, i, kind, entry);
+}
 
+bool Extraction::write_member(OpenFile& member, uint16_t i, MemberKind kind, ICONDIRENTRY& entry) {
+  Writer writer(member, memory_.member, sizeof memory_.member);
   if (kind == MemberKind::ICO) {
-    if (member.write(SINGLE_ICON_HEADER.data(), SINGLE_ICON_HEADER.size()) !=
+    if (writer.write(SINGLE_ICON_HEADER.data(), SINGLE_ICON_HEADER.size()) !=
         SINGLE_ICON_HEADER.size()) {
-      out << "\nError writing ICON" << i << ".ICO header!\n";
+      out_ << "\nError writing ICON" << static_cast<uint32_t>(i) << ".ICO header!\n";
       return false;
     }
     put_u32(&entry[ENTRY_IMAGE_OFFSET], SINGLE_ICON_PREFIX);
-    if (member.write(entry.data(), entry.size()) != entry.size()) {
-      out << "\nError writing ICON" << i << ".ICO headerentry!\n";
+    if (writer.write(entry.data(), entry.size()) != entry.size()) {
+      out_ << "\nError writing ICON" << static_cast<uint32_t>(i) << ".ICO headerentry!\n";
       return false;
     }
   }
 
-  // A failed positioning is a failed read of the data.
-  const CopyOutcome outcome = input.seek(position) ? copy_span(input, member, length, work_buffer)
-                                                   : CopyOutcome::READER_FAILED;
+  const MemberName name = member_name(i, kind);
+  const uint32_t length = get_u32(&entry[ENTRY_BYTES_IN_RES]);
+  const CopyOutcome outcome = copy_span(data_, writer, length, memory_.work_buffer);
   if (outcome == CopyOutcome::READER_FAILED) {
-    out << "\nSomething messed up the data reader at " << name << "\n";
+    // The member keeps every byte that was read.
+    writer.flush();
+    out_ << "\nSomething messed up the data reader at " << name.c_str() << "\n";
     return false;
   }
-  if (outcome == CopyOutcome::WRITER_FAILED || !member.close()) {
-    out << "\nError writing " << name << "\n";
+  // The member got its permission when it was created.
+  const bool flushed = outcome == CopyOutcome::OK && writer.flush();
+  const bool written = member.close() && flushed;
+  if (!written) {
+    out_ << "\nError writing " << name.c_str() << "\n";
     return false;
   }
-  host::set_owner_read_write(path);
-  out << "\n";
+  out_ << "\n";
   return true;
 }
 
-// Removes the members an earlier extraction left from index first on, up to
-// the first index that has neither kind, so that the folder holds exactly the
-// images just extracted.
-void remove_stale_members(const std::string& folder, uint32_t first) {
+void Extraction::remove_stale_members(uint32_t first) {
+  if (fresh_) {
+    return;
+  }
   for (uint32_t n = first;; ++n) {
     bool found = false;
-    for (MemberKind kind : {MemberKind::ICO, MemberKind::PNG}) {
-      const std::string path = member_path(folder, member_name(n, kind));
-      if (host::exists(path)) {
+    for (const MemberKind kind : MEMBER_KINDS) {
+      if (format_member_path(n, kind) &&
+          host_.kind_of(memory_.member_path.c_str()) != PathKind::NOTHING) {
         found = true;
-        host::remove_file(path);
+        host_.remove(memory_.member_path.c_str());
       }
     }
     if (!found) {
@@ -130,42 +221,53 @@ void remove_stale_members(const std::string& folder, uint32_t first) {
   }
 }
 
+// Extracts every image of icon_path into its folder, printing progress and
+// the first failure.
+void extract(const char* icon_path, Host& host, Console& out) {
+  Memory& memory = run_memory();
+  OpenFile input(host, host.open_input(icon_path));
+  if (!input.is_open()) {
+    out << "Can't open the input file.\n";
+    return;
+  }
+  uint16_t count = 0;
+  {
+    Reader header(input, memory.data, sizeof memory.data);
+    if (const char* refusal = check_header(header, memory.work_buffer, &count)) {
+      out << refusal;
+      return;
+    }
+  }
+
+  PathBuffer& folder = memory.folder;
+  folder.assign(icon_path, folder_length_of(icon_path, host));
+  const bool fresh = host.make_directory(folder.c_str());
+  if (!host.is_usable_directory(folder.c_str())) {
+    out << "Failed to create directory " << folder.c_str() << "\n";
+    return;
+  }
+  out << "This file contains " << static_cast<uint32_t>(count) << " icons.\n";
+
+  Extraction extraction(host, out, memory, input, fresh);
+  for (uint16_t i = 0; i < count; ++i) {
+    if (!extraction.extract_image(i)) {
+      return;
+    }
+  }
+  extraction.remove_stale_members(count);
+  out << "\nDone!\n";
+}
+
 }  // namespace
 
-int splayr_run(const std::vector<std::string>& args, std::ostream& out) {
-  uint8_t work_buffer[COPY_CHUNK];
-
+int splayr_run(const Arguments& args, Host& host, Console& out) {
   print_banner(out, "Windows Icon extractor v0.1");
   if (!check_arguments(args, out, USAGE)) {
     return EXIT_USAGE;
   }
-  const std::string& icon_path = args[0];
-
-  File input = File::open_input(icon_path);
-  if (!input.is_open()) {
-    out << "Can't open the input file.\n";
-    return EXIT_RUN_OVER;
+  const char* icon_path = args.values[0];
+  if (check_path_length(icon_path, host, out)) {
+    extract(icon_path, host, out);
   }
-  uint16_t count = 0;
-  if (const char* refusal = check_header(input, work_buffer, &count)) {
-    out << refusal;
-    return EXIT_RUN_OVER;
-  }
-
-  const std::string folder = folder_name_of(icon_path);
-  host::make_directory(folder);
-  if (!host::is_usable_directory(folder)) {
-    out << "Failed to create directory " << folder << "\n";
-    return EXIT_RUN_OVER;
-  }
-  out << "This file contains " << count << " icons.\n";
-
-  for (uint16_t i = 0; i < count; ++i) {
-    if (!extract_image(input, i, folder, work_buffer, out)) {
-      return EXIT_RUN_OVER;
-    }
-  }
-  remove_stale_members(folder, count);
-  out << "\nDone!\n";
   return EXIT_RUN_OVER;
 }

@@ -2,13 +2,12 @@
 #ifndef ICONTOOLS_EXTRACT_SPLAYR_RUN_H_
 #define ICONTOOLS_EXTRACT_SPLAYR_RUN_H_
 
-#include <ostream>
-#include <string>
-#include <vector>
+#include "common/console.h"
+#include "common/host.h"
 
-// Runs splayr with args (the command line without the program name), writing
-// every message to out. Returns the exit status: 2 after the usage text, 0
-// after everything else, failures included.
-int splayr_run(const std::vector<std::string>& args, std::ostream& out);
+// Runs splayr with args on host, writing every message to out. Returns the
+// exit status: 2 after the usage text, 0 after everything else, failures
+// included.
+int splayr_run(const Arguments& args, Host& host, Console& out);
 
 #endif  // ICONTOOLS_EXTRACT_SPLAYR_RUN_H_

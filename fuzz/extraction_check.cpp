@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sstream>
+#include <map>
 #include <vector>
 
 #include "common/ico.h"
-#include "extract/splayr_run.h"
 
 namespace {
 
@@ -18,6 +17,7 @@ const char* const HEADER_REFUSALS[] = {
     "Mouse cursors are unsupported.\n",
     "Not an Icon file .\n",
     "Icon count is zero!\n",
+    "The path is too long.\n",
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -112,15 +112,13 @@ void check_members(const std::map<std::string, Bytes>& files, const Bytes& input
 
 }  // namespace
 
-bool extract_and_check(const Bytes& input, const FuzzDir& dir) {
-  dir.write("in.ico", input);
-  std::ostringstream out;
-  require(splayr_run({dir.path("in.ico")}, out) == 0, "exit status");
-  const std::string report = after_banner(out.str());
-  check_members(dir.files(), input);
+bool extract_and_check(const Bytes& input, MemoryHost& host) {
+  host.write_file("in.ico", input);
+  const std::string report = run_splayr(host, "in.ico");
+  check_members(host.files(), input);
   for (const char* refusal : HEADER_REFUSALS) {
     if (report == refusal) {
-      require(dir.files().count("in/") == 0, "a folder made for a refused file");
+      require(host.files().count("in/") == 0, "a folder made for a refused file");
       return false;
     }
   }

@@ -6,7 +6,7 @@
 #include "fuzz/extraction_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FuzzDir dir;
-  extract_and_check(Bytes(reinterpret_cast<const char*>(data), size), dir);
+  MemoryHost host;
+  extract_and_check(Bytes(reinterpret_cast<const char*>(data), size), host);
   return 0;
 }

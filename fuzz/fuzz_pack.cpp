@@ -2,13 +2,10 @@
 // members' image bytes; failure leaves an existing icon file as it was.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <map>
-#include <sstream>
 
 #include "common/ico.h"
 #include "fuzz/fuzz_support.h"
-#include "pack/gathr_run.h"
 
 namespace {
 
@@ -17,7 +14,7 @@ const Bytes OLD_ICON = "an icon file from before";
 // Builds the folder "out" from the fuzz input: records of a control byte (bit
 // 0: ICO or PNG, bits 1-3: index, bit 4: start with a valid prefix), a length
 // byte and that many content bytes. Bit 7 of the first byte: an old out.ico.
-void build_folder(const Bytes& input, const FuzzDir& dir) {
+void build_folder(const Bytes& input, MemoryHost& host) {
   std::map<std::string, Bytes> members;
   size_t at = 0;
   while (at + 2 <= input.size()) {
@@ -31,24 +28,26 @@ void build_folder(const Bytes& input, const FuzzDir& dir) {
       if (ico) {
         Bytes entry = body.substr(0, 8);
         entry.resize(8, '\0');
-        contents = Bytes(SINGLE_ICON_HEADER.begin(), SINGLE_ICON_HEADER.end()) + entry;
+        contents = Bytes(SINGLE_ICON_HEADER.data(),
+                         SINGLE_ICON_HEADER.data() + SINGLE_ICON_HEADER.size()) +
+                   entry;
         for (int shift = 0; shift < 32; shift += 8) {
           contents += static_cast<char>((body.size() >> shift) & 0xFF);
         }
         contents += Bytes("\x16\0\0\0", 4);
       } else {
-        contents = Bytes(PNG_LEAD.begin(), PNG_LEAD.end());
+        contents = Bytes(PNG_LEAD.data(), PNG_LEAD.data() + PNG_LEAD.size());
       }
     }
     members[std::string("ICON") + std::to_string((control >> 1) & 7) + (ico ? ".ICO" : ".PNG")] =
         contents + body;
   }
-  std::filesystem::create_directory(dir.path("out"));
+  host.make_directory_tree("out");
   for (const auto& [name, contents] : members) {
-    dir.write("out/" + name, contents);
+    host.write_file("out/" + name, contents);
   }
   if (!input.empty() && (static_cast<uint8_t>(input[0]) & 0x80)) {
-    dir.write("out.ico", OLD_ICON);
+    host.write_file("out.ico", OLD_ICON);
   }
 }
 
@@ -91,13 +90,11 @@ void check_packed(const Bytes& icon, const std::map<std::string, Bytes>& files) 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Bytes input(reinterpret_cast<const char*>(data), size);
-  FuzzDir dir;
-  build_folder(input, dir);
-  const auto before = dir.files();
-  std::ostringstream out;
-  require(gathr_run({dir.path("out.ico")}, out) == 0, "exit status");
-  const std::string report = after_banner(out.str());
-  auto after = dir.files();
+  MemoryHost host;
+  build_folder(input, host);
+  const auto before = host.files();
+  const std::string report = run_gathr(host, "out.ico");
+  auto after = host.files();
   const bool success = report.size() >= 31 &&
                        report.substr(report.size() - 31) == "Icon data sucessfully written.\n";
   require(report.find("sucessfully") == std::string::npos || success, "success in the middle");

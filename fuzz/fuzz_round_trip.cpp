@@ -3,14 +3,17 @@
 // byte for byte.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <sstream>
 
 #include "common/ico.h"
 #include "fuzz/extraction_check.h"
-#include "pack/gathr_run.h"
 
 namespace {
+
+// The entry byte of a PNG side stored big-endian at icon[at]: the side up to
+// 255, 0 for 256 or more.
+uint8_t side_byte(const Bytes& icon, size_t at) {
+  return le_at(icon, at, 3) != 0 ? 0 : static_cast<uint8_t>(icon[at + 3]);
+}
 
 // Returns whether icon has the layout gathr writes: directory, then every
 // image in index order with nothing between or after, PNG entries derived
@@ -27,8 +30,8 @@ bool packs_back_identically(const Bytes& icon) {
     const Bytes probe = icon.substr(offset, PNG_LEAD.size());
     if (probe.size() == PNG_LEAD.size() &&
         matches(reinterpret_cast<const uint8_t*>(probe.data()), PNG_LEAD)) {
-      if (length < 24 || static_cast<uint8_t>(entry[ENTRY_WIDTH]) != uint8_t(icon[offset + 19]) ||
-          static_cast<uint8_t>(entry[ENTRY_HEIGHT]) != uint8_t(icon[offset + 23]) ||
+      if (length < 24 || static_cast<uint8_t>(entry[ENTRY_WIDTH]) != side_byte(icon, offset + 16) ||
+          static_cast<uint8_t>(entry[ENTRY_HEIGHT]) != side_byte(icon, offset + 20) ||
           entry[ENTRY_COLOR_COUNT] != 0 || entry[ENTRY_RESERVED] != 0 ||
           le_at(entry, ENTRY_PLANES, 2) != 1 || le_at(entry, ENTRY_BIT_COUNT, 2) != 32) {
         return false;
@@ -43,17 +46,15 @@ bool packs_back_identically(const Bytes& icon) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Bytes input(reinterpret_cast<const char*>(data), size);
-  FuzzDir dir;
-  if (!extract_and_check(input, dir) || !packs_back_identically(input)) {
+  MemoryHost host;
+  if (!extract_and_check(input, host) || !packs_back_identically(input)) {
     return 0;
   }
-  std::remove(dir.path("in.ico").c_str());
-  std::ostringstream out;
-  require(gathr_run({dir.path("in.ico")}, out) == 0, "exit status");
-  const std::string report = after_banner(out.str());
+  host.remove("in.ico");
+  const std::string report = run_gathr(host, "in.ico");
   require(report.size() >= 31 &&
               report.substr(report.size() - 31) == "Icon data sucessfully written.\n",
           "packing failed: " + report);
-  require(dir.files()["in.ico"] == input, "the packed icon differs from the original");
+  require(host.read_file("in.ico") == input, "the packed icon differs from the original");
   return 0;
 }

@@ -1,56 +1,15 @@
 #include "fuzz/fuzz_support.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <vector>
 
-namespace fs = std::filesystem;
+#include "common/console.h"
+#include "extract/splayr_run.h"
+#include "pack/gathr_run.h"
 
-FuzzDir::FuzzDir() {
-  std::string pattern = (fs::temp_directory_path() / "icontools-fuzz-XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  require(mkdtemp(buffer.data()) != nullptr, "cannot create a temporary folder");
-  root_ = buffer.data();
-}
+namespace {
 
-FuzzDir::~FuzzDir() {
-  std::error_code ignored;
-  fs::remove_all(root_, ignored);
-}
-
-void FuzzDir::write(const std::string& rel, const Bytes& contents) const {
-  std::ofstream out(path(rel), std::ios::binary | std::ios::trunc);
-  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-  require(out.good(), "cannot write " + rel);
-}
-
-std::map<std::string, Bytes> FuzzDir::files() const {
-  std::map<std::string, Bytes> found;
-  for (const auto& item : fs::recursive_directory_iterator(root_)) {
-    const std::string rel = fs::relative(item.path(), root_).generic_string();
-    if (item.is_directory()) {
-      found[rel + "/"] = "";
-    } else {
-      std::ifstream in(item.path(), std::ios::binary);
-      found[rel] = Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-  }
-  return found;
-}
-
-void require(bool ok, const std::string& why) {
-  if (!ok) {
-    std::fprintf(stderr, "broken promise: %s\n", why.c_str());
-    std::abort();
-  }
-}
-
+// Returns what out holds after the banner; stops when there is no banner.
 std::string after_banner(const std::string& out) {
   size_t at = 0;
   for (int line = 0; line < 4; ++line) {
@@ -60,6 +19,37 @@ std::string after_banner(const std::string& out) {
   }
   require(out.compare(0, 8, "Windows ") == 0 && out[at - 2] == '\n', "malformed banner");
   return out.substr(at);
+}
+
+std::string run(MemoryHost& host, const std::string& path, bool splayr) {
+  const char* values[] = {path.c_str()};
+  const Arguments args = {1, values};
+  host.start_run();
+  int status;
+  {
+    Console out(host);
+    status = splayr ? splayr_run(args, host, out) : gathr_run(args, host, out);
+  }
+  require(status == 0, "exit status");
+  require(host.open_files() == 0, "a file left open");
+  return after_banner(host.standard_output());
+}
+
+}  // namespace
+
+std::string run_splayr(MemoryHost& host, const std::string& path) {
+  return run(host, path, true);
+}
+
+std::string run_gathr(MemoryHost& host, const std::string& path) {
+  return run(host, path, false);
+}
+
+void require(bool ok, const std::string& why) {
+  if (!ok) {
+    std::fprintf(stderr, "broken promise: %s\n", why.c_str());
+    std::abort();
+  }
 }
 
 bool parse_member_name(const std::string& name, uint32_t* n, std::string* kind) {

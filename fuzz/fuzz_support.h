@@ -1,38 +1,22 @@
-// What the fuzz targets share: a fresh folder per run, a listing of what a
-// run left there, and a stop that tells why an input broke a promise.
+// What the fuzz targets share: runs of splayr and gathr on an in-memory host,
+// and a stop that tells why an input broke a promise.
 #ifndef ICONTOOLS_FUZZ_FUZZ_SUPPORT_H_
 #define ICONTOOLS_FUZZ_FUZZ_SUPPORT_H_
 
 #include <cstdint>
-#include <map>
 #include <string>
+
+#include "common/hosts/memory/memory_host.h"
 
 using Bytes = std::string;
 
-// A fresh temporary folder, removed with its contents at the end of scope.
-class FuzzDir {
- public:
-  FuzzDir();
-  ~FuzzDir();
-  FuzzDir(const FuzzDir&) = delete;
-  FuzzDir& operator=(const FuzzDir&) = delete;
-
-  // Returns the absolute path of rel inside the folder.
-  std::string path(const std::string& rel) const { return root_ + "/" + rel; }
-  // Writes contents to rel.
-  void write(const std::string& rel, const Bytes& contents) const;
-  // Returns every file below the folder by relative path; folders end in '/'.
-  std::map<std::string, Bytes> files() const;
-
- private:
-  std::string root_;
-};
+// Runs splayr (or gathr) on host with the one argument path; stops the fuzzer
+// unless it exits with status 0. Returns what it printed after the banner.
+std::string run_splayr(MemoryHost& host, const std::string& path);
+std::string run_gathr(MemoryHost& host, const std::string& path);
 
 // Stops the fuzzer with why when ok is false.
 void require(bool ok, const std::string& why);
-
-// Returns what out holds after the banner; stops when there is no banner.
-std::string after_banner(const std::string& out);
 
 // Returns whether name is "ICON<n>.<kind>" with n in decimal without leading
 // zeros; stores n and kind ("ICO" or "PNG").

@@ -2,13 +2,12 @@
 #ifndef ICONTOOLS_PACK_GATHR_RUN_H_
 #define ICONTOOLS_PACK_GATHR_RUN_H_
 
-#include <ostream>
-#include <string>
-#include <vector>
+#include "common/console.h"
+#include "common/host.h"
 
-// Runs gathr with args (the command line without the program name), writing
-// every message to out. Returns the exit status: 2 after the usage text, 0
-// after everything else, failures included.
-int gathr_run(const std::vector<std::string>& args, std::ostream& out);
+// Runs gathr with args on host, writing every message to out. Returns the
+// exit status: 2 after the usage text, 0 after everything else, failures
+// included.
+int gathr_run(const Arguments& args, Host& host, Console& out);
 
 #endif  // ICONTOOLS_PACK_GATHR_RUN_H_

@@ -1,9 +1,6 @@
-#include <iostream>
-#include <string>
-#include <vector>
-
+#include "common/program.h"
 #include "pack/gathr_run.h"
 
-int main(int argc, char** argv) {
-  return gathr_run(std::vector<std::string>(argv + 1, argv + argc), std::cout);
+int run_program(const Arguments& args, Host& host, Console& out) {
+  return gathr_run(args, host, out);
 }

@@ -4,105 +4,135 @@ const char TOO_LARGE_FOR_ICO[] = "Icon data too large for an ICO file.\n";
 
 namespace {
 
-// Returns "ICON<n>.<kind>" followed by text, a refusal of member n.
-std::string refusal(uint32_t n, MemberKind kind, const char* text) {
-  return member_name(n, kind) + text;
+// The width or height byte of a directory entry for a PNG side given as a
+// 32-bit big-endian number: the side itself up to 255, else 0, which stands
+// for 256 or more.
+uint8_t side_byte(const uint8_t* big_endian) {
+  const bool large = big_endian[0] != 0 || big_endian[1] != 0 || big_endian[2] != 0;
+  return large ? 0 : big_endian[3];
 }
 
-std::string png_entry_of(Member& member, uint32_t n, uint64_t length, ICONDIRENTRY* entry,
-                         uint32_t* advance, uint8_t* work_buffer, std::ostream& out) {
-  if (member.file.read(work_buffer, PNG_LEAD.size()) != PNG_LEAD.size()) {
-    return refusal(n, MemberKind::PNG, " is way too small!\n");
+Refusal png_entry_of(Member& member, Reader& reader, uint64_t length, ICONDIRENTRY* entry,
+                     uint32_t* advance, uint8_t* work_buffer, Console& out) {
+  if (reader.read(work_buffer, PNG_LEAD.size()) != PNG_LEAD.size()) {
+    return Refusal::TOO_SMALL;
   }
   if (!matches(work_buffer, PNG_LEAD)) {
-    return refusal(n, MemberKind::PNG, " is not a PNG file!\n");
+    return Refusal::NOT_PNG;
   }
-  if (member.file.read(work_buffer, PNG_SIZE_256.size()) != PNG_SIZE_256.size()) {
-    return refusal(n, MemberKind::PNG, " is way too small!\n");
+  if (reader.read(work_buffer, PNG_SIZE_256.size()) != PNG_SIZE_256.size()) {
+    return Refusal::TOO_SMALL;
   }
   if (!matches(work_buffer, PNG_SIZE_256)) {
-    out << "WARNING: " << member_name(n, MemberKind::PNG) << " is not 256x256 sized!\n";
+    out << "WARNING: " << member.name.c_str() << " is not 256x256 sized!\n";
   }
   if (length > UINT32_MAX) {
-    return TOO_LARGE_FOR_ICO;
+    return Refusal::TOO_LARGE;
   }
   entry->fill(0);
-  (*entry)[ENTRY_WIDTH] = work_buffer[3];   // lowest byte of the big-endian width
-  (*entry)[ENTRY_HEIGHT] = work_buffer[7];  // lowest byte of the big-endian height
+  (*entry)[ENTRY_WIDTH] = side_byte(work_buffer);
+  (*entry)[ENTRY_HEIGHT] = side_byte(work_buffer + 4);
   put_u16(&(*entry)[ENTRY_PLANES], 1);
   put_u16(&(*entry)[ENTRY_BIT_COUNT], 32);
   put_u32(&(*entry)[ENTRY_BYTES_IN_RES], static_cast<uint32_t>(length));
   *advance = static_cast<uint32_t>(length);
-  return std::string();
+  return Refusal::NONE;
 }
 
-std::string ico_entry_of(Member& member, uint32_t n, uint64_t length, ICONDIRENTRY* entry,
-                         uint32_t* advance, uint8_t* work_buffer) {
-  if (member.file.read(work_buffer, SINGLE_ICON_HEADER.size()) != SINGLE_ICON_HEADER.size()) {
-    return refusal(n, MemberKind::ICO, " is way too small!\n");
+Refusal ico_entry_of(Reader& reader, uint64_t length, ICONDIRENTRY* entry, uint32_t* advance,
+                     uint8_t* work_buffer) {
+  if (reader.read(work_buffer, SINGLE_ICON_HEADER.size()) != SINGLE_ICON_HEADER.size()) {
+    return Refusal::TOO_SMALL;
   }
   if (!matches(work_buffer, SINGLE_ICON_HEADER)) {
-    return refusal(n, MemberKind::ICO, " is not vaild single ICO file!\n");
+    return Refusal::NOT_SINGLE_ICO;
   }
-  if (member.file.read(entry->data(), entry->size()) != entry->size()) {
-    return refusal(n, MemberKind::ICO, " is way too small!\n");
+  if (reader.read(entry->data(), entry->size()) != entry->size()) {
+    return Refusal::TOO_SMALL;
   }
   if (length < SINGLE_ICON_PREFIX) {
-    return refusal(n, MemberKind::ICO, " is way too small!\n");
+    return Refusal::TOO_SMALL;
   }
   const uint64_t image_length = length - SINGLE_ICON_PREFIX;
   if (image_length > UINT32_MAX) {
-    return TOO_LARGE_FOR_ICO;
+    return Refusal::TOO_LARGE;
   }
   // The directory and the data pass must agree on where every image lies.
   if (image_length != get_u32(&(*entry)[ENTRY_BYTES_IN_RES])) {
-    return refusal(n, MemberKind::ICO, " is not vaild single ICO file!\n");
+    return Refusal::NOT_SINGLE_ICO;
   }
   *advance = static_cast<uint32_t>(image_length);
-  return std::string();
+  return Refusal::NONE;
 }
 
 }  // namespace
 
-bool open_member(const std::string& folder, uint32_t n, Member* member) {
-  for (MemberKind kind : {MemberKind::ICO, MemberKind::PNG}) {
+void print_refusal(Refusal refusal, const Member& member, Console& out) {
+  switch (refusal) {
+    case Refusal::NONE:
+      return;
+    case Refusal::TOO_SMALL:
+      out << member.name.c_str() << " is way too small!\n";
+      return;
+    case Refusal::NOT_PNG:
+      out << member.name.c_str() << " is not a PNG file!\n";
+      return;
+    case Refusal::NOT_SINGLE_ICO:
+      out << member.name.c_str() << " is not vaild single ICO file!\n";
+      return;
+    case Refusal::TOO_LARGE:
+      out << TOO_LARGE_FOR_ICO;
+      return;
+  }
+}
+
+bool MemberFolder::open_member(uint32_t n, Member* member, const MemberKind* only) {
+  for (const MemberKind kind : MEMBER_KINDS) {
+    if (only != nullptr && kind != *only) {
+      continue;
+    }
     member->kind = kind;
     member->name = member_name(n, kind);
-    member->file = File::open_input(member_path(folder, member->name));
-    if (member->file.is_open()) {
-      return true;
+    if (member_path(&member_path_, folder_, member->name, host_)) {
+      member->file.reset(host_.open_input(member_path_.c_str()));
+      if (member->file.is_open()) {
+        return true;
+      }
     }
   }
+  member->name = member_name(n, MemberKind::PNG);
   return false;
 }
 
-std::string directory_entry_of(Member& member, uint32_t n, ICONDIRENTRY* entry, uint32_t* advance,
-                               uint8_t* work_buffer, std::ostream& out) {
+Refusal directory_entry_of(Member& member, Reader& reader, ICONDIRENTRY* entry, uint32_t* advance,
+                           uint8_t* work_buffer, Console& out) {
   uint64_t length = 0;
-  if (!member.file.length(&length)) {
-    return refusal(n, member.kind, " is way too small!\n");
+  if (!member.file.host().length_of(member.file.id(), &length)) {
+    return Refusal::TOO_SMALL;
   }
+  reader.seek(0);
   if (member.kind == MemberKind::PNG) {
-    return png_entry_of(member, n, length, entry, advance, work_buffer, out);
+    return png_entry_of(member, reader, length, entry, advance, work_buffer, out);
   }
-  return ico_entry_of(member, n, length, entry, advance, work_buffer);
+  return ico_entry_of(reader, length, entry, advance, work_buffer);
 }
 
-bool data_span_of(Member& member, uint32_t* count) {
+bool data_span_of(Member& member, Reader& reader, uint32_t* count) {
+  uint64_t length = 0;
+  if (!member.file.host().length_of(member.file.id(), &length) || length > UINT32_MAX) {
+    return false;
+  }
   if (member.kind == MemberKind::PNG) {
-    uint64_t length = 0;
-    if (!member.file.length(&length) || length > UINT32_MAX) {
-      return false;
-    }
+    reader.seek(0);
     *count = static_cast<uint32_t>(length);
     return true;
   }
   uint8_t declared[4];
-  if (!member.file.seek(SINGLE_ICON_LENGTH_AT) ||
-      member.file.read(declared, sizeof declared) != sizeof declared ||
-      !member.file.seek(SINGLE_ICON_PREFIX)) {
+  reader.seek(SINGLE_ICON_LENGTH_AT);
+  if (reader.read(declared, sizeof declared) != sizeof declared) {
     return false;
   }
   *count = get_u32(declared);
-  return true;
+  reader.seek(SINGLE_ICON_PREFIX);
+  return length >= SINGLE_ICON_PREFIX && length - SINGLE_ICON_PREFIX == *count;
 }

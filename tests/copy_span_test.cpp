@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <string>
 
-#include "tests/support/scratch.h"
+#include "common/hosts/memory/memory_host.h"
 
 namespace {
 
@@ -20,20 +20,31 @@ class CopySpanTest : public ::testing::Test {
  protected:
   // Copies n bytes of source, from byte start on, into a new file and
   // returns the outcome; copied holds what reached the file.
-  CopyOutcome copy(const std::string& source, uint64_t start, uint32_t n) {
-    scratch_.write("in", source);
-    File input = File::open_input(scratch_.path("in"));
-    File output = File::create_output(scratch_.path("out"));
+  // With fault_at, that host call of the copy (counted from 1) fails.
+  CopyOutcome copy(const std::string& source, uint64_t start, uint32_t n, uint64_t fault_at = 0) {
+    host_.write_file("in", source);
+    host_.write_file("out", "");
+    host_.remove("out");
+    OpenFile input(host_, host_.open_input("in"));
+    Creation created;
+    OpenFile output(host_, host_.create_new("out", &created));
     EXPECT_TRUE(input.is_open() && output.is_open());
-    EXPECT_TRUE(input.seek(start));
-    const CopyOutcome outcome = copy_span(input, output, n, work_buffer_);
-    EXPECT_TRUE(output.close());
-    copied = read_file(scratch_.path("out"));
+    Reader reader(input, in_buffer_, sizeof in_buffer_);
+    Writer writer(output, out_buffer_, sizeof out_buffer_);
+    reader.seek(start);
+    host_.start_run();
+    host_.set_fault(fault_at, MemoryHost::Fault::FAIL);
+    const CopyOutcome outcome = copy_span(reader, writer, n, work_buffer_);
+    host_.set_fault(0, MemoryHost::Fault::FAIL);
+    writer.flush();
+    copied = host_.read_file("out");
     return outcome;
   }
 
-  Scratch scratch_;
+  MemoryHost host_;
   uint8_t work_buffer_[COPY_CHUNK];
+  uint8_t in_buffer_[4096];
+  uint8_t out_buffer_[700];
   std::string copied;
 };
 
@@ -59,14 +70,21 @@ TEST_F(CopySpanTest, SourceEndingEarlyFailsAfterWritingWhatItRead) {
   EXPECT_EQ(copied, "");
 }
 
-TEST_F(CopySpanTest, WriterFailure) {
-  scratch_.write("in", pattern(600));
-  scratch_.write("readonly", "");
-  File input = File::open_input(scratch_.path("in"));
-  // A stream opened for reading takes no writes.
-  File output(std::fopen(scratch_.path("readonly").c_str(), "rb"));
-  ASSERT_TRUE(input.is_open() && output.is_open());
-  EXPECT_EQ(copy_span(input, output, 600, work_buffer_), CopyOutcome::WRITER_FAILED);
+TEST_F(CopySpanTest, ShortReadsAndWritesAreNoFailure) {
+  host_.set_always_short(true);
+  const std::string source = pattern(5000);
+  EXPECT_EQ(copy(source, 3, 4990), CopyOutcome::OK);
+  EXPECT_EQ(copied, source.substr(3, 4990));
+}
+
+TEST_F(CopySpanTest, FailedReadOrWrite) {
+  // The first host call fills the reader's buffer with the whole source; the
+  // second empties the writer's, once 700 bytes have come.
+  const std::string source = pattern(3000);
+  EXPECT_EQ(copy(source, 0, 3000, 1), CopyOutcome::READER_FAILED);
+  EXPECT_EQ(copy(source, 0, 3000, 2), CopyOutcome::WRITER_FAILED);
+  EXPECT_EQ(copy(source, 0, 3000, 5), CopyOutcome::WRITER_FAILED);  // the fourth flush
+  EXPECT_EQ(copy(source, 0, 3000, 6), CopyOutcome::OK);             // no more host calls
 }
 
 }  // namespace

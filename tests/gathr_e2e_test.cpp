@@ -84,8 +84,9 @@ TEST_F(GathrTest, PngEntriesAreDerivedFromTheStream) {
             "WARNING: ICON1.PNG is not 256x256 sized!\n"
             "Icon directory built.\n"
             "Icon data sucessfully written.\n");
+  // A side of 256 or more is written as 0, the format's "256 or more".
   EXPECT_EQ(read_file(scratch_.path("i.ico")),
-            ico_file({{0, 0, 0, 0, 1, 32, png512}, {44, 44, 0, 0, 1, 32, png300}}));
+            ico_file({{0, 0, 0, 0, 1, 32, png512}, {0, 0, 0, 0, 1, 32, png300}}));
 }
 
 TEST_F(GathrTest, IcoMemberImageIsTakenFromByte22) {

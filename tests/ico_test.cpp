@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 TEST(IcoRecords, LittleEndianAccessorsRoundTrip) {
   uint8_t bytes[4] = {0, 0, 0, 0};
   put_u16(bytes, 0xBEEF);
@@ -24,7 +26,8 @@ TEST(IcoRecords, EntryPositionsDoNotWrapAtSixteenBits) {
 }
 
 TEST(IcoRecords, FixedPatterns) {
-  EXPECT_EQ(SINGLE_ICON_HEADER, (std::array<uint8_t, 6>{0, 0, 1, 0, 1, 0}));
+  const uint8_t single[] = {0, 0, 1, 0, 1, 0};
+  EXPECT_TRUE(matches(single, SINGLE_ICON_HEADER));
   EXPECT_EQ(SINGLE_ICON_PREFIX, 22u);
   EXPECT_EQ(SINGLE_ICON_LENGTH_AT, 14u);
   const uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
@@ -37,10 +40,10 @@ TEST(IcoRecords, FixedPatterns) {
 TEST(IcoRecords, PngTestNeedsAllSixteenBytes) {
   // A valid signature followed by a first chunk other than a 13-byte IHDR.
   uint8_t other[16];
-  std::copy(PNG_LEAD.begin(), PNG_LEAD.end(), other);
+  std::copy(PNG_LEAD.data(), PNG_LEAD.data() + PNG_LEAD.size(), other);
   other[15] = 'X';
   EXPECT_FALSE(matches(other, PNG_LEAD));
-  std::copy(PNG_LEAD.begin(), PNG_LEAD.end(), other);
+  std::copy(PNG_LEAD.data(), PNG_LEAD.data() + PNG_LEAD.size(), other);
   other[11] = 14;
   EXPECT_FALSE(matches(other, PNG_LEAD));
 }

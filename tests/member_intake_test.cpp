@@ -2,44 +2,72 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <map>
+#include <string>
 
 #include "common/copy_span.h"
+#include "common/hosts/memory/memory_host.h"
 #include "tests/support/ico_builder.h"
-#include "tests/support/scratch.h"
 
 namespace {
 
 struct Intake {
   bool opened = false;
   std::string name;
-  std::string refusal;
-  Bytes entry;  // the 16 entry bytes, image offset included as built
+  std::string refusal;  // the refusal as printed
+  Bytes entry;          // the 16 entry bytes, image offset included as built
   uint32_t advance = 0;
-  std::string printed;
+  std::string printed;  // the warning, if any
 };
+
+// A folder "icons" on an in-memory host, and what member intake needs.
+struct Folder {
+  MemoryHost host;
+  PathBuffer folder;
+  PathBuffer member_path;
+  MemberFolder members{host, folder, member_path};
+  uint8_t buffer[4096];
+  uint8_t work_buffer[COPY_CHUNK];
+
+  explicit Folder(const std::map<std::string, Bytes>& files) {
+    host.make_directory_tree("icons");
+    for (const auto& [name, contents] : files) {
+      host.write_file("icons/" + name, contents);
+    }
+    folder.assign("icons");
+  }
+};
+
+// Returns what out printed.
+template <typename Print>
+std::string printed(MemoryHost& host, Print print) {
+  host.start_run();
+  {
+    Console out(host);
+    print(out);
+  }
+  return host.standard_output();
+}
 
 // Opens member 0 of a folder holding files and builds its entry.
 Intake take(const std::map<std::string, Bytes>& files) {
-  Scratch scratch;
-  scratch.mkdir("icons");
-  for (const auto& [name, contents] : files) {
-    scratch.write("icons/" + name, contents);
-  }
+  Folder folder(files);
   Intake intake;
-  Member member;
-  intake.opened = open_member(scratch.path("icons"), 0, &member);
-  intake.name = member.name;
+  Member member(folder.host);
+  intake.opened = folder.members.open_member(0, &member);
+  intake.name = member.name.c_str();
   if (!intake.opened) {
     return intake;
   }
   ICONDIRENTRY entry;
   entry.fill(0xAA);
-  uint8_t work_buffer[COPY_CHUNK];
-  std::ostringstream out;
-  intake.refusal = directory_entry_of(member, 0, &entry, &intake.advance, work_buffer, out);
-  intake.entry.assign(entry.begin(), entry.end());
-  intake.printed = out.str();
+  Reader reader(member.file, folder.buffer, sizeof folder.buffer);
+  Refusal refusal = Refusal::NONE;
+  intake.printed = printed(folder.host, [&](Console& out) {
+    refusal = directory_entry_of(member, reader, &entry, &intake.advance, folder.work_buffer, out);
+  });
+  intake.refusal = printed(folder.host, [&](Console& out) { print_refusal(refusal, member, out); });
+  intake.entry.assign(entry.data(), entry.data() + entry.size());
   return intake;
 }
 
@@ -49,8 +77,9 @@ TEST(MemberIntake, PngEntryIsDerivedFromTheStream) {
     uint8_t width_byte, height_byte;
     bool warned;
   } cases[] = {
-      {48, 48, 48, 48, true},   {256, 256, 0, 0, false}, {512, 512, 0, 0, true},
-      {300, 300, 44, 44, true}, {256, 16, 0, 16, true},  {1, 255, 1, 255, true},
+      {48, 48, 48, 48, true}, {256, 256, 0, 0, false},    {512, 512, 0, 0, true},
+      {300, 300, 0, 0, true}, {450, 313, 0, 0, true},     {256, 16, 0, 16, true},
+      {1, 255, 1, 255, true}, {255, 65536, 255, 0, true},
   };
   for (const auto& c : cases) {
     const Bytes png = png_stream(c.width, c.height, 77);
@@ -139,43 +168,64 @@ TEST(MemberIntake, MissingMemberLeavesThePngName) {
   }
 }
 
-TEST(MemberIntake, FolderNamedLikeAMemberIsNoMember) {
-  Scratch scratch;
-  scratch.mkdir("icons/ICON0.ICO");
-  scratch.write("icons/ICON0.PNG", png_stream(8, 8));
-  Member member;
-  ASSERT_TRUE(open_member(scratch.path("icons"), 0, &member));
+TEST(MemberIntake, FolderOrSpecialFileNamedLikeAMemberIsNoMember) {
+  Folder folder({{"ICON0.PNG", png_stream(8, 8)}});
+  folder.host.make_directory_tree("icons/ICON0.ICO");
+  folder.host.make_special("icons/ICON1.PNG");
+  Member member(folder.host);
+  ASSERT_TRUE(folder.members.open_member(0, &member));
   EXPECT_EQ(member.kind, MemberKind::PNG);
-  scratch.mkdir("icons/ICON1.PNG");
-  EXPECT_FALSE(open_member(scratch.path("icons"), 1, &member));
+  EXPECT_FALSE(folder.members.open_member(1, &member));
+}
+
+TEST(MemberIntake, OpensOnlyTheKindAsked) {
+  Folder folder({{"ICON0.ICO", single_ico({16, 16, 0, 0, 1, 32, dib_data(100, 6)})},
+                 {"ICON0.PNG", png_stream(8, 8)}});
+  Member member(folder.host);
+  const MemberKind png = MemberKind::PNG;
+  ASSERT_TRUE(folder.members.open_member(0, &member, &png));
+  EXPECT_STREQ(member.name.c_str(), "ICON0.PNG");
 }
 
 TEST(MemberIntake, DataSpanIsTheImageBytes) {
-  Scratch scratch;
   const Image image = {16, 16, 0, 0, 1, 32, dib_data(700, 5)};
   const Bytes png = png_stream(256, 256, 900);
-  scratch.write("icons/ICON0.ICO", single_ico(image));
-  scratch.write("icons/ICON1.PNG", png);
+  Folder folder({{"ICON0.ICO", single_ico(image)}, {"ICON1.PNG", png}});
   for (uint32_t n : {0u, 1u}) {
-    Member member;
-    ASSERT_TRUE(open_member(scratch.path("icons"), n, &member));
+    Member member(folder.host);
+    ASSERT_TRUE(folder.members.open_member(n, &member));
+    Reader reader(member.file, folder.buffer, sizeof folder.buffer);
     uint32_t count = 0;
-    ASSERT_TRUE(data_span_of(member, &count));
-    File copy = File::create_output(scratch.path("copy"));
-    uint8_t work_buffer[COPY_CHUNK];
-    EXPECT_EQ(copy_span(member.file, copy, count, work_buffer), CopyOutcome::OK);
-    ASSERT_TRUE(copy.close());
-    EXPECT_EQ(read_file(scratch.path("copy")), n == 0 ? image.data : png);
+    ASSERT_TRUE(data_span_of(member, reader, &count));
+    folder.host.remove("copy");
+    Creation created;
+    OpenFile copy(folder.host, folder.host.create_new("copy", &created));
+    uint8_t out_buffer[512];
+    Writer writer(copy, out_buffer, sizeof out_buffer);
+    EXPECT_EQ(copy_span(reader, writer, count, folder.work_buffer), CopyOutcome::OK);
+    ASSERT_TRUE(writer.flush());
+    EXPECT_EQ(folder.host.read_file("copy"), n == 0 ? image.data : png);
   }
 }
 
-TEST(MemberIntake, DataSpanOfAnIcoTooShortToDeclareALength) {
-  Scratch scratch;
-  scratch.write("icons/ICON0.ICO", Bytes("\0\0\1\0\1\0\x10\x10\0\0\1\0 \0\x64\0", 16));
-  Member member;
-  ASSERT_TRUE(open_member(scratch.path("icons"), 0, &member));
-  uint32_t count = 99;
-  EXPECT_FALSE(data_span_of(member, &count));
+TEST(MemberIntake, DataSpanOfAnIcoThatNoLongerMatchesItsLength) {
+  const Image image = {16, 16, 0, 0, 1, 32, dib_data(100, 6)};
+  const struct {
+    const char* what;
+    Bytes contents;
+  } cases[] = {
+      {"too short to declare a length", Bytes("\0\0\1\0\1\0\x10\x10\0\0\1\0 \0\x64\0", 16)},
+      {"shorter than declared", single_ico(image).substr(0, 110)},
+      {"longer than declared", single_ico(image) + "x"},
+  };
+  for (const auto& c : cases) {
+    Folder folder({{"ICON0.ICO", c.contents}});
+    Member member(folder.host);
+    ASSERT_TRUE(folder.members.open_member(0, &member));
+    Reader reader(member.file, folder.buffer, sizeof folder.buffer);
+    uint32_t count = 99;
+    EXPECT_FALSE(data_span_of(member, reader, &count)) << c.what;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <string>
+
+#include "common/hosts/memory/memory_host.h"
 
 namespace {
 
@@ -22,9 +24,12 @@ std::string described(const Fields& f) {
   put_u16(&entry[ENTRY_BIT_COUNT], f.bit_count);
   put_u32(&entry[ENTRY_BYTES_IN_RES], f.length);
   put_u32(&entry[ENTRY_IMAGE_OFFSET], 0xFFFFFFFF);  // never shown
-  std::ostringstream out;
-  report_entry(entry, out);
-  return out.str();
+  MemoryHost host;
+  {
+    Console out(host);
+    report_entry(entry, out);
+  }
+  return host.standard_output();
 }
 
 TEST(ReportEntry, DescribesEveryField) {

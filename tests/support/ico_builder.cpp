@@ -67,9 +67,20 @@ Bytes single_ico(const Image& image) {
   return le(0, 2) + le(1, 2) + le(1, 2) + entry_bytes(image, 22) + image.data;
 }
 
+namespace {
+
+// The entry byte for a PNG side stored big-endian at data[at]: the side up to
+// 255, 0 for 256 or more.
+uint8_t side_byte(const Bytes& data, size_t at) {
+  const bool large = data[at] != 0 || data[at + 1] != 0 || data[at + 2] != 0;
+  return large ? 0 : static_cast<uint8_t>(data[at + 3]);
+}
+
+}  // namespace
+
 Image as_png_entry(Image image) {
-  image.width = static_cast<uint8_t>(image.data[19]);
-  image.height = static_cast<uint8_t>(image.data[23]);
+  image.width = side_byte(image.data, 16);
+  image.height = side_byte(image.data, 20);
   image.color_count = 0;
   image.reserved = 0;
   image.planes = 1;

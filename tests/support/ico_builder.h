@@ -39,8 +39,8 @@ Bytes ico_file(const std::vector<Image>& images);
 // Returns a one-image ICO member holding image (entry offset 22).
 Bytes single_ico(const Image& image);
 
-// Returns image as gathr describes a PNG member: the IHDR size's low bytes,
-// colour count 0, planes 1, bit count 32.
+// Returns image as gathr describes a PNG member: the IHDR width and height
+// (0 for 256 or more), colour count 0, planes 1, bit count 32.
 Image as_png_entry(Image image);
 
 #endif  // ICONTOOLS_TESTS_SUPPORT_ICO_BUILDER_H_

@@ -1,18 +1,17 @@
 #!/bin/sh
-# Fails unless every program given imports nothing but the system's own DLLs.
+# Fails unless every program given imports KERNEL32.DLL and nothing else.
 # Usage: check_imports.sh OBJDUMP PROGRAM...
 set -eu
 objdump=$1
 shift
 status=0
 for program in "$@"; do
-  dlls=$("$objdump" -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p')
-  [ -n "$dlls" ] || { echo "$program: no imports found"; status=1; }
-  for dll in $dlls; do
-    case $(echo "$dll" | tr '[:upper:]' '[:lower:]') in
-      kernel32.dll | msvcrt.dll | ntdll.dll | advapi32.dll | user32.dll) echo "$program imports $dll" ;;
-      *) echo "$program imports $dll, which is not part of Windows"; status=1 ;;
-    esac
-  done
+  dlls=$("$objdump" -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '[:lower:]' '[:upper:]')
+  if [ "$dlls" = "KERNEL32.DLL" ]; then
+    echo "$program imports KERNEL32.DLL alone"
+  else
+    echo "$program imports:" $dlls "(expected KERNEL32.DLL alone)"
+    status=1
+  fi
 done
 exit $status

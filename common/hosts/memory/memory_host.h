@@ -1,0 +1,115 @@
+// A host whose file system lives in memory, for tests and fuzzing: a tree of
+// files, folders, links and special files that behaves like a POSIX one, and
+// that can fail any one of its operations on demand, or cut a read or write
+// short. Every call of the Host interface but the console and the constants
+// is an operation, counted from 1 in each run.
+#ifndef ICONTOOLS_COMMON_HOSTS_MEMORY_MEMORY_HOST_H_
+#define ICONTOOLS_COMMON_HOSTS_MEMORY_MEMORY_HOST_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/host.h"
+
+class MemoryHost final : public Host {
+ public:
+  // What an operation chosen to misbehave does.
+  enum class Fault {
+    FAIL,   // it fails as the system call would (a read or write returns -1)
+    SHORT,  // a read or write moves half the bytes asked (at least one)
+  };
+
+  MemoryHost();
+  ~MemoryHost();
+  MemoryHost(const MemoryHost&) = delete;
+  MemoryHost& operator=(const MemoryHost&) = delete;
+
+  // Building the file system; paths are '/'-separated, relative to the root,
+  // which is the working directory. Missing parent folders are made.
+  void write_file(const std::string& path, const std::string& contents);
+  void make_directory_tree(const std::string& path);
+  void make_link(const std::string& path, const std::string& target);
+  // A FIFO or device: something that is neither file, folder nor link.
+  void make_special(const std::string& path);
+  // Whether the file at path may be read and written, as its mode says.
+  void set_mode(const std::string& path, bool readable, bool writable);
+
+  // Everything below the root: files by path to contents, folders as
+  // "path/" to "", links as path to "-> target", special files as path to
+  // "special".
+  std::map<std::string, std::string> files() const;
+  // Returns the contents of the file at path (links followed), or "" with
+  // found false when there is none.
+  std::string read_file(const std::string& path, bool* found = nullptr) const;
+  // Returns whether the file at path may be written.
+  bool writable(const std::string& path) const;
+  // What was written to standard output.
+  const std::string& standard_output() const { return output_; }
+  // How many files are open.
+  size_t open_files() const;
+
+  // Sets what lines end with on standard output ("\n" unless set).
+  void set_line_end(const char* line_end) { line_end_ = line_end; }
+
+  // Makes operation number `operation` of the run misbehave (0: none).
+  void set_fault(uint64_t operation, Fault fault);
+  // Makes every read and write move at most half the bytes asked.
+  void set_always_short(bool always_short) { always_short_ = always_short; }
+  // Starts counting operations from 1 again and forgets the output.
+  void start_run();
+  // The number of operations so far in this run.
+  uint64_t operations() const { return operations_; }
+
+  // The Host interface.
+  size_t path_capacity() const override { return 4095; }
+  bool is_separator(char c) const override { return c == '/' || c == '\\'; }
+  char separator() const override { return '/'; }
+  const char* line_end() const override { return line_end_; }
+  void write_standard_output(const char* bytes, size_t size) override;
+  bool standard_output_is_interactive() override { return false; }
+  HostFile open_input(const char* path) override;
+  HostFile create_new(const char* path, Creation* result) override;
+  HostFile create_temporary(PathBuffer* path) override;
+  int32_t read_at(HostFile file, uint64_t position, void* buffer, uint32_t size) override;
+  int32_t write_at(HostFile file, uint64_t position, const void* buffer, uint32_t size) override;
+  bool length_of(HostFile file, uint64_t* length) override;
+  bool close(HostFile file) override;
+  PathKind kind_of(const char* path) override;
+  bool read_link(const char* path, PathBuffer* target) override;
+  bool remove(const char* path) override;
+  bool make_directory(const char* path) override;
+  bool is_usable_directory(const char* path) override;
+  bool replace(const char* from, const char* to) override;
+  void set_owner_read_write(const char* path) override;
+
+ private:
+  struct Node;
+  struct OpenEntry;
+
+  // Counts an operation; returns the fault it must show, if any.
+  bool next_operation_fails();
+  uint32_t moved(uint32_t size);
+  // Returns the key of path with links in it resolved (the last one only when
+  // follow_last), or false when a folder on the way is missing.
+  bool resolve(const std::string& path, bool follow_last, std::string* key) const;
+  Node* find(const std::string& key) const;
+  bool parent_is_directory(const std::string& key) const;
+  HostFile open_node(const std::shared_ptr<Node>& node, bool writable);
+  OpenEntry* entry_of(HostFile file);
+
+  std::map<std::string, std::shared_ptr<Node>> nodes_;
+  std::vector<OpenEntry> open_;
+  std::string output_;
+  const char* line_end_ = "\n";
+  uint64_t operations_ = 0;
+  uint64_t fault_at_ = 0;
+  Fault fault_ = Fault::FAIL;
+  bool faulted_ = false;
+  bool always_short_ = false;
+  uint64_t temporaries_ = 0;
+};
+
+#endif  // ICONTOOLS_COMMON_HOSTS_MEMORY_MEMORY_HOST_H_

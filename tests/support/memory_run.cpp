@@ -1,0 +1,22 @@
+#include "tests/support/memory_run.h"
+
+#include "common/console.h"
+#include "extract/splayr_run.h"
+#include "pack/gathr_run.h"
+
+MemoryRun run_in_memory(Program program, const std::vector<std::string>& args, MemoryHost& host) {
+  std::vector<const char*> values;
+  for (const std::string& arg : args) {
+    values.push_back(arg.c_str());
+  }
+  const Arguments arguments = {static_cast<int>(values.size()), values.data()};
+  host.start_run();
+  MemoryRun run;
+  {
+    Console out(host);
+    run.status = program == Program::SPLAYR ? splayr_run(arguments, host, out)
+                                            : gathr_run(arguments, host, out);
+  }
+  run.out = host.standard_output();
+  return run;
+}

@@ -1,0 +1,20 @@
+// Runs splayr or gathr in-process on an in-memory host, as the unit tests and
+// the fault-injection tests do.
+#ifndef ICONTOOLS_TESTS_SUPPORT_MEMORY_RUN_H_
+#define ICONTOOLS_TESTS_SUPPORT_MEMORY_RUN_H_
+
+#include <string>
+#include <vector>
+
+#include "common/hosts/memory/memory_host.h"
+#include "tests/support/program.h"
+
+struct MemoryRun {
+  std::string out;  // everything written to standard output
+  int status = -1;  // the exit status
+};
+
+// Runs program with args on host, counting its operations from 1.
+MemoryRun run_in_memory(Program program, const std::vector<std::string>& args, MemoryHost& host);
+
+#endif  // ICONTOOLS_TESTS_SUPPORT_MEMORY_RUN_H_
