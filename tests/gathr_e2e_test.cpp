@@ -9,6 +9,7 @@
 
 #include "tests/support/fixtures.h"
 #include "tests/support/ico_builder.h"
+#include "tests/support/platform.h"
 #include "tests/support/program.h"
 #include "tests/support/scratch.h"
 
@@ -118,16 +119,16 @@ TEST_F(GathrTest, IcoMemberWinsOverPngOfTheSameIndex) {
 }
 
 TEST_F(GathrTest, LowerCaseMemberNamesAreNotMembers) {
-  if (windows_build()) {
-    GTEST_SKIP() << "Windows finds names whatever their case";
+  if (platform_under_test() != Platform::NATIVE) {
+    GTEST_SKIP() << "Windows and DOS find names whatever their case";
   }
   scratch_.write("i/icon0.png", PNG48.data);
   EXPECT_EQ(gathr({"i.ico"}), "No files found.\n");
   EXPECT_EQ(read_file(scratch_.path("i.ico")), "");
 }
 
-TEST_F(GathrTest, WindowsFindsMembersWhateverTheirCase) {
-  if (!windows_build()) {
+TEST_F(GathrTest, WindowsAndDosFindMembersWhateverTheirCase) {
+  if (platform_under_test() == Platform::NATIVE) {
     GTEST_SKIP() << "names are case-sensitive here";
   }
   scratch_.write("i/icon0.ico", single_ico(DIB16));
@@ -137,9 +138,9 @@ TEST_F(GathrTest, WindowsFindsMembersWhateverTheirCase) {
   EXPECT_EQ(read_file(scratch_.path("i.ico")), ico_file({DIB16, PNG256}));
 }
 
-TEST_F(GathrTest, WindowsTakesBackslashesInArguments) {
-  if (!windows_build()) {
-    GTEST_SKIP() << "a backslash separates folders on Windows only";
+TEST_F(GathrTest, WindowsAndDosTakeBackslashesInArguments) {
+  if (platform_under_test() == Platform::NATIVE) {
+    GTEST_SKIP() << "a backslash separates folders on Windows and DOS only";
   }
   const Bytes icon = write_members("a/b/icons");
   EXPECT_EQ(gathr({"a\\b\\icons.ico"}), PACKED);
@@ -191,8 +192,9 @@ TEST_F(GathrTest, RefusedMemberLeavesTheOldIconIntact) {
 }
 
 TEST_F(GathrTest, WriteFailureInTheDataPassLeavesTheOldIconIntact) {
-  if (windows_build()) {
-    GTEST_SKIP() << "file size limits are POSIX's; Wine does not turn them into write errors";
+  if (platform_under_test() != Platform::NATIVE) {
+    GTEST_SKIP() << "file size limits are POSIX's; Wine and DOSBox do not turn them into write "
+                    "errors";
   }
   // The large image fills the output's buffer many times over.
   const Image large = {32, 32, 0, 0, 1, 32, dib_data(300000, 4)};
@@ -209,8 +211,9 @@ TEST_F(GathrTest, WriteFailureInTheDataPassLeavesTheOldIconIntact) {
 }
 
 TEST_F(GathrTest, WriteFailureSeenOnlyAtCloseIsAFailure) {
-  if (windows_build()) {
-    GTEST_SKIP() << "file size limits are POSIX's; Wine does not turn them into write errors";
+  if (platform_under_test() != Platform::NATIVE) {
+    GTEST_SKIP() << "file size limits are POSIX's; Wine and DOSBox do not turn them into write "
+                    "errors";
   }
   // The whole small icon sits in the buffer until the file is closed.
   scratch_.write("icons/ICON0.PNG", PNG48.data);
@@ -291,6 +294,9 @@ TEST_F(GathrTest, MoreMembersThanOneDirectoryCanHold) {
     // Wine looks every name up case-insensitively through the whole folder.
     GTEST_SKIP() << "opening 65536 members one by one takes Wine hours";
   }
+  if (dos_build()) {
+    GTEST_SKIP() << "DOS short names end at ICON9999: 8 characters before the dot";
+  }
   // 65535 members pack; one more is refused before anything is written.
   const Bytes png = png_stream(1, 1, 0);
   for (int i = 0; i < 65535; ++i) {
@@ -316,6 +322,10 @@ void sparse(const Scratch& scratch, const std::string& rel, const Bytes& head, u
 }
 
 TEST_F(GathrTest, ImagesTooLargeForTheFormatAreRefused) {
+  if (dos_build()) {
+    GTEST_SKIP() << "DOS file lengths are 32-bit: DOSBox shows a file of 4 GiB or more with its "
+                    "length cut";
+  }
   const Bytes png = png_stream(256, 256, 0);
   const uint64_t four_gib = uint64_t{1} << 32;
   const struct {

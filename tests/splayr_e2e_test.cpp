@@ -9,6 +9,7 @@
 
 #include "tests/support/fixtures.h"
 #include "tests/support/ico_builder.h"
+#include "tests/support/platform.h"
 #include "tests/support/program.h"
 #include "tests/support/scratch.h"
 
@@ -220,7 +221,7 @@ TEST_F(SplayrTest, ExistingFolderIsReusedAndMembersOverwritten) {
 }
 
 TEST_F(SplayrTest, MemberLinksAreReplacedNotWrittenThrough) {
-  if (windows_build()) {
+  if (platform_under_test() != Platform::NATIVE) {
     GTEST_SKIP() << "the links are made with POSIX calls";
   }
   scratch_.write("outside.txt", "not an icon");
@@ -271,9 +272,9 @@ TEST_F(SplayrTest, FolderOfSeveralComponents) {
   EXPECT_EQ(scratch_.files(), expected);
 }
 
-TEST_F(SplayrTest, WindowsTakesBackslashesInArguments) {
-  if (!windows_build()) {
-    GTEST_SKIP() << "a backslash separates folders on Windows only";
+TEST_F(SplayrTest, WindowsAndDosTakeBackslashesInArguments) {
+  if (platform_under_test() == Platform::NATIVE) {
+    GTEST_SKIP() << "a backslash separates folders on Windows and DOS only";
   }
   const Bytes icon = ico_file({DIB16, PNG256, DIB32, PNG48});
   scratch_.write("sub/icons.ico", icon);
@@ -288,6 +289,9 @@ TEST_F(SplayrTest, ArgumentsWithoutAnExtensionNeverReachAnotherFolder) {
   // The folder would be the file itself: there is nowhere to extract to.
   const Bytes icon = ico_file({PNG48});
   for (const char* name : {"icons", "old.dir/icons", "dir/.icons", "..ico"}) {
+    if (dos_build() && name[std::string(name).find_last_of('/') + 1] == '.') {
+      continue;  // no DOS short name starts with a dot
+    }
     Scratch scratch;
     scratch.write(name, icon);
     const RunResult result = run_program(Program::SPLAYR, {name}, scratch);
@@ -312,6 +316,19 @@ TEST_F(SplayrTest, ParentRelativeArgumentStaysInItsOwnFolder) {
   EXPECT_EQ(scratch_.files(), (Files{{"icons", icon}, {"here/", ""}}));
 }
 
+TEST_F(SplayrTest, DosNeverCutsANameToAnothersName) {
+  if (!dos_build()) {
+    GTEST_SKIP() << "only DOS without long-name services cuts names to 8.3";
+  }
+  // Cut to 8.3, abcdefghi.ico would be abcdefgh.ico, another icon.
+  const Bytes icon = ico_file({PNG48});
+  scratch_.write("abcdefgh.ico", icon);
+  EXPECT_EQ(splayr({"abcdefghi.ico"}), "Can't open the input file.\n");
+  const RunResult packed = run_program(Program::GATHR, {"abcdefghi.ico"}, scratch_);
+  EXPECT_EQ(after_banner(packed.out, title_of(Program::GATHR)), "Can't create the output file.\n");
+  EXPECT_EQ(scratch_.files(), (Files{{"abcdefgh.ico", icon}}));
+}
+
 TEST_F(SplayrTest, ReadOnlyMemberCannotBeCreated) {
   if (!can_run_unprivileged()) {
     GTEST_SKIP() << "needs a Wine prefix of an unprivileged user";
@@ -332,8 +349,9 @@ TEST_F(SplayrTest, ReadOnlyMemberCannotBeCreated) {
 }
 
 TEST_F(SplayrTest, WriteFailureIsReportedEvenWhenItShowsOnlyAtClose) {
-  if (windows_build()) {
-    GTEST_SKIP() << "file size limits are POSIX's; Wine does not turn them into write errors";
+  if (platform_under_test() != Platform::NATIVE) {
+    GTEST_SKIP() << "file size limits are POSIX's; Wine and DOSBox do not turn them into write "
+                    "errors";
   }
   // The file size limit lets the first member through and stops the second;
   // a small member's bytes sit in the buffer until it is closed.

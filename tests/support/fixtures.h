@@ -3,13 +3,8 @@
 #ifndef ICONTOOLS_TESTS_SUPPORT_FIXTURES_H_
 #define ICONTOOLS_TESTS_SUPPORT_FIXTURES_H_
 
-#include <map>
-#include <string>
-
 #include "tests/support/ico_builder.h"
-
-// Everything below a scratch folder: relative path to contents.
-using Files = std::map<std::string, std::string>;
+#include "tests/support/scratch.h"
 
 inline const Image DIB16 = {16, 16, 16, 0, 1, 4, dib_data(296, 1)};
 inline const Image PNG256 = {0, 0, 0, 0, 1, 32, png_stream(256, 256, 967)};

@@ -9,21 +9,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
+
+#include "tests/support/platform.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const uid_t UNPRIVILEGED_ID = 65534;  // nobody / nogroup
-
-std::string setting(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : fallback;
-}
 
 std::vector<std::string> command_of(Program program) {
   std::vector<std::string> command;
@@ -100,10 +100,88 @@ void hand_over(const std::string& root) {
   _exit(127);
 }
 
+// Runs program under DOSBox: one start per run, the scratch folder as C:,
+// the programs' folder as D:, the side folder as E:. RUNDOS.COM (beside the
+// programs) redirects standard output and error to files and records the
+// exit status, which DOSBox itself does not report.
+RunResult run_under_dosbox(Program program, const std::vector<std::string>& args,
+                           const Scratch& scratch, const RunOptions& options) {
+  RunResult result;
+  const std::string bin = setting("ICONTOOLS_DOS_BIN", "");
+  const std::string side = scratch.side();
+  for (const char* name : {"OUT.TXT", "ERR.TXT", "STATUS.TXT"}) {
+    fs::remove(side + "/" + name);
+  }
+  std::string command = "d:\\RUNDOS.COM e:\\OUT.TXT e:\\ERR.TXT e:\\STATUS.TXT d:\\";
+  command += program == Program::SPLAYR ? "SPLAYR.COM" : "GATHR.COM";
+  for (const std::string& arg : args) {
+    command += " " + arg;
+  }
+  {
+    std::ofstream conf(side + "/dosbox.conf");
+    conf << "[sdl]\nfullscreen=false\n"
+         << "[cpu]\ncore=normal\ncputype=386\ncycles=max\n"
+         << "[mixer]\nnosound=true\n"
+         << "[speaker]\npcspeaker=false\ntandy=off\n"
+         << "[autoexec]\n"
+         << "mount c \"" << scratch.dir() << "\"\n"
+         << "mount d \"" << bin << "\"\n"
+         << "mount e \"" << side << "\"\n"
+         << "c:\n";
+    if (!options.subdir.empty()) {
+      conf << "cd \\" << options.subdir << "\n";
+    }
+    conf << command << "\nexit\n";
+  }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    return result;
+  }
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // DOSBox keeps its own settings in the home folder; each run its own.
+    setenv("HOME", side.c_str(), 1);
+    const std::string dosbox = setting("ICONTOOLS_LAUNCHER", "dosbox");
+    const std::string conf = side + "/dosbox.conf";
+    execlp(dosbox.c_str(), dosbox.c_str(), "-conf", conf.c_str(), "-noconsole", nullptr);
+    _exit(127);
+  }
+  // A run takes about a second; a loaded machine makes it several.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  int wait_status = 0;
+  while (waitpid(pid, &wait_status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wait_status, 0);
+      ADD_FAILURE() << "DOSBox did not end within two minutes";
+      return result;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::error_code missing;
+  if (!fs::exists(side + "/STATUS.TXT", missing)) {
+    ADD_FAILURE() << "RUNDOS left no status: DOSBox did not run " << command;
+    return result;
+  }
+  result.status = std::stoi(read_file(side + "/STATUS.TXT"));
+  result.out = folded_line_ends(read_file(side + "/OUT.TXT"));
+  result.err = read_file(side + "/ERR.TXT");
+  return result;
+}
+
 }  // namespace
 
 RunResult run_program(Program program, const std::vector<std::string>& args, const Scratch& scratch,
                       RunOptions options) {
+  if (platform_under_test() == Platform::DOS) {
+    return run_under_dosbox(program, args, scratch, options);
+  }
   std::vector<std::string> argv = command_of(program);
   argv.insert(argv.end(), args.begin(), args.end());
   if (options.unprivileged && geteuid() == 0) {
@@ -155,11 +233,23 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
 }
 
 bool windows_build() {
-  return setting("ICONTOOLS_PLATFORM", "") == "windows";
+  return platform_under_test() == Platform::WINDOWS;
+}
+
+bool dos_build() {
+  return platform_under_test() == Platform::DOS;
 }
 
 bool can_run_unprivileged() {
-  return !windows_build() || !setting("ICONTOOLS_UNPRIVILEGED_WINEPREFIX", "").empty();
+  switch (platform_under_test()) {
+    case Platform::NATIVE:
+      return true;
+    case Platform::WINDOWS:
+      return !setting("ICONTOOLS_UNPRIVILEGED_WINEPREFIX", "").empty();
+    case Platform::DOS:
+      return false;
+  }
+  return false;
 }
 
 RunOptions unprivileged() {
@@ -182,7 +272,8 @@ RunOptions in_subdir(const std::string& subdir) {
 
 ::testing::AssertionResult has_final_permission(const std::string& path) {
   const int mode = mode_of(path);
-  const bool ok = windows_build() ? mode >= 0 && (mode & 0200) != 0 : mode == 0600;
+  const bool ok =
+      platform_under_test() == Platform::NATIVE ? mode == 0600 : mode >= 0 && (mode & 0200) != 0;
   if (ok) {
     return ::testing::AssertionSuccess();
   }

@@ -3,8 +3,10 @@
 // environment variables ICONTOOLS_SPLAYR and ICONTOOLS_GATHR name the
 // programs (default: the ones this build made), and ICONTOOLS_LAUNCHER a
 // command put before them (an emulator, say), split at spaces. Where
-// ICONTOOLS_PLATFORM is "windows" the programs are Windows builds: their
-// line ends (CR LF) are folded to LF before a test sees them.
+// ICONTOOLS_PLATFORM is "windows" the programs are Windows builds; where it
+// is "dos", ICONTOOLS_DOS_BIN names the folder of SPLAYR.COM, GATHR.COM and
+// RUNDOS.COM, run by DOSBox (ICONTOOLS_LAUNCHER). The line ends of both
+// (CR LF) are folded to LF before a test sees them.
 #ifndef ICONTOOLS_TESTS_SUPPORT_PROGRAM_H_
 #define ICONTOOLS_TESTS_SUPPORT_PROGRAM_H_
 
@@ -29,7 +31,8 @@ struct RunOptions {
 
 // Returns whether runs as an unprivileged user are possible: always for the
 // native programs; for Windows builds only where ICONTOOLS_UNPRIVILEGED_WINEPREFIX
-// names a Wine prefix of that user's.
+// names a Wine prefix of that user's; never under DOSBox, which ignores
+// permissions and the read-only attribute.
 bool can_run_unprivileged();
 
 // Returns options for a run as an unprivileged user.
@@ -51,9 +54,11 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
 
 // Returns whether the programs under test are Windows builds.
 bool windows_build();
+// Returns whether the programs under test are DOS builds.
+bool dos_build();
 
 // Returns success when path has the permission a finished output gets:
-// owner read and write only on POSIX, not read-only on Windows.
+// owner read and write only on POSIX, not read-only on Windows and DOS.
 ::testing::AssertionResult has_final_permission(const std::string& path);
 
 // Returns the title of program's banner.

@@ -3,13 +3,50 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "tests/support/platform.h"
+
 namespace fs = std::filesystem;
+
+namespace {
+
+bool fold_case() {
+  static const bool fold = platform_under_test() == Platform::DOS;
+  return fold;
+}
+
+std::string folded(std::string text) {
+  if (fold_case()) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  }
+  return text;
+}
+
+}  // namespace
+
+bool PathOrder::operator()(const std::string& a, const std::string& b) const {
+  return folded(a) < folded(b);
+}
+
+bool operator==(const Files& a, const Files& b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+    if (folded(i->first) != folded(j->first) || i->second != j->second) {
+      return false;
+    }
+  }
+  return true;
+}
 
 Scratch::Scratch() {
   std::string pattern = (fs::temp_directory_path() / "icontools-XXXXXX").string();
@@ -36,7 +73,24 @@ Scratch::~Scratch() {
 }
 
 std::string Scratch::path(const std::string& rel) const {
-  return dir_ + "/" + rel;
+  if (!fold_case()) {
+    return dir_ + "/" + rel;
+  }
+  fs::path found = dir_;
+  for (const fs::path& part : fs::path(rel)) {
+    fs::path next = found / part;
+    std::error_code ignored;
+    if (!fs::exists(next, ignored) && fs::is_directory(found, ignored)) {
+      for (const auto& item : fs::directory_iterator(found, ignored)) {
+        if (folded(item.path().filename().string()) == folded(part.string())) {
+          next = item.path();
+          break;
+        }
+      }
+    }
+    found = next;
+  }
+  return found.string();
 }
 
 void Scratch::write(const std::string& rel, const std::string& contents) const {
@@ -51,8 +105,8 @@ void Scratch::mkdir(const std::string& rel) const {
   fs::create_directories(path(rel));
 }
 
-std::map<std::string, std::string> Scratch::files() const {
-  std::map<std::string, std::string> found;
+Files Scratch::files() const {
+  Files found;
   for (const auto& item : fs::recursive_directory_iterator(dir_)) {
     const std::string rel = fs::relative(item.path(), dir_).generic_string();
     if (item.is_directory()) {

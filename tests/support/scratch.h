@@ -6,6 +6,24 @@
 #include <map>
 #include <string>
 
+// Orders paths as the programs under test name them: byte for byte, or
+// whatever the case of their letters where they run on DOS, which writes
+// every name in upper case.
+struct PathOrder {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+
+// Everything below a scratch folder: relative paths to contents, folders as
+// "path/" to "".
+class Files : public std::map<std::string, std::string, PathOrder> {
+ public:
+  using std::map<std::string, std::string, PathOrder>::map;
+};
+
+// Returns whether a and b hold the same paths, as PathOrder compares them,
+// with the same contents.
+bool operator==(const Files& a, const Files& b);
+
 class Scratch {
  public:
   Scratch();
@@ -17,7 +35,8 @@ class Scratch {
   const std::string& dir() const { return dir_; }
   // A folder beside dir() for what the harness itself keeps.
   const std::string& side() const { return side_; }
-  // Returns dir() joined with the relative path rel.
+  // Returns dir() joined with the relative path rel; where names are
+  // compared whatever their case, each part of rel that exists is found so.
   std::string path(const std::string& rel) const;
 
   // Writes contents to rel, creating its parent folders.
@@ -26,7 +45,7 @@ class Scratch {
   void mkdir(const std::string& rel) const;
   // Returns everything below dir(): file paths to contents, folders as
   // "path/" to "".
-  std::map<std::string, std::string> files() const;
+  Files files() const;
 
  private:
   std::string root_;

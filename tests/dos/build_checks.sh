@@ -1,0 +1,61 @@
+#!/bin/sh
+# Checks that the DOS build's guards fail when they must: the instruction
+# check on code for a CPU after the 386 (cmov) and on x87 code, and the link
+# of a program that does not fit in the 64 KiB of a .COM.
+# Usage: build_checks.sh CLANG++ OBJDUMP SOURCE_DIR
+set -eu
+cxx=$1 objdump=$2 source=$3
+dos=$source/common/hosts/dos
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+flags="-m16 -Os -ffreestanding -fno-pic -nostdlibinc -fno-asynchronous-unwind-tables"
+status=0
+
+# Returns through the status whether check_instructions.sh refuses the code
+# of source, built for cpu, naming an instruction that starts with what.
+refused() {
+  cpu=$1 what=$2 source=$3
+  printf '%s\n' "$source" > "$work/code.cpp"
+  "$cxx" $flags -march="$cpu" -c "$work/code.cpp" -o "$work/code.o"
+  ! sh "$dos/check_instructions.sh" "$objdump" "$work/code.o" >"$work/log" 2>&1 &&
+    grep -q "not a 386 instruction: $what" "$work/log"
+}
+smallest='extern "C" int smallest(int a, int b) { return a < b ? a : b; }'
+half='extern "C" double half(double x) { return x / 2; }'
+if ! refused pentiumpro cmov "$smallest"; then
+  echo "the instruction check let cmov through:"; cat "$work/log"; status=1
+fi
+if ! refused i386 f "$half"; then
+  echo "the instruction check let x87 code through:"; cat "$work/log"; status=1
+fi
+if refused i386 "" "$smallest"; then
+  echo "the instruction check refused 386 code:"; cat "$work/log"; status=1
+fi
+
+cat > "$work/big.cpp" <<'CPP'
+char room[60000];
+extern "C" void dos_start() { room[0] = 1; }
+CPP
+cat > "$work/fits.cpp" <<'CPP'
+char room[30000];
+extern "C" void dos_start() { room[0] = 1; }
+CPP
+for program in big fits; do
+  "$cxx" $flags -march=i386 -c "$work/$program.cpp" -o "$work/$program.o"
+  "$cxx" $flags -march=i386 -c "$dos/start.S" -o "$work/start.o"
+  if "$cxx" -m16 -nostdlib -static -fuse-ld=lld -T "$dos/com.ld" "$work/start.o" "$work/$program.o" \
+      -o "$work/$program.elf" >"$work/$program.log" 2>&1; then
+    linked=yes
+  else
+    linked=no
+  fi
+  if [ "$program-$linked" = big-yes ] ||
+     { [ "$program" = big ] && ! grep -q "do not fit in the 64 KiB" "$work/big.log"; }; then
+    echo "a program too large for a .COM linked:"; cat "$work/big.log"; status=1
+  fi
+  if [ "$program-$linked" = fits-no ]; then
+    echo "a program that fits did not link:"; cat "$work/fits.log"; status=1
+  fi
+done
+[ $status = 0 ] && echo "the DOS build refuses later CPUs' and x87 instructions and programs too large"
+exit $status

@@ -1,0 +1,191 @@
+// RUNDOS OUT ERR STATUS PROGRAM [ARGUMENTS]: runs PROGRAM under DOS with its
+// standard output in the file OUT and its standard error in ERR, and writes
+// its exit status to the file STATUS as decimal text. DOSBox's shell can
+// neither redirect standard error nor report an exit status exactly; the
+// end-to-end tests read these files instead.
+#include <stddef.h>
+#include <stdint.h>
+
+namespace {
+
+struct Registers {
+  uint16_t ax = 0;
+  uint16_t bx = 0;
+  uint16_t cx = 0;
+  uint16_t dx = 0;
+};
+
+// Calls INT 21h; returns whether it failed (carry set).
+bool dos(Registers& r) {
+  uint16_t flags;
+  __asm__ volatile("int $0x21\n\tpushfw\n\tpopw %[flags]"
+                   : [flags] "=m"(flags), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx)
+                   :
+                   : "memory", "cc");
+  return (flags & 1) != 0;
+}
+
+uint16_t offset_of(const void* p) {
+  return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+uint16_t code_segment() {
+  uint16_t cs;
+  __asm__("movw %%cs, %0" : "=r"(cs));
+  return cs;
+}
+
+[[noreturn]] void exit_to_dos(int status) {
+  __asm__ volatile("int $0x21" : : "a"(static_cast<uint16_t>(0x4C00 | (status & 0xFF))));
+  __builtin_unreachable();
+}
+
+// Creates path; returns its handle, or exits with status 1.
+uint16_t create(const char* path) {
+  Registers r;
+  r.ax = 0x3C00;
+  r.dx = offset_of(path);
+  if (dos(r)) {
+    exit_to_dos(1);
+  }
+  return r.ax;
+}
+
+// Makes handle `to` another name of handle `from`.
+void redirect(uint16_t from, uint16_t to) {
+  Registers r;
+  r.ax = 0x4600;
+  r.bx = from;
+  r.cx = to;
+  if (dos(r)) {
+    exit_to_dos(1);
+  }
+}
+
+// What EXEC (4B00h) takes: the environment (0: a copy of ours), the command
+// tail and two FCBs, each as offset and segment.
+struct __attribute__((packed)) ExecBlock {
+  uint16_t environment;
+  uint16_t tail_offset, tail_segment;
+  uint16_t fcb1_offset, fcb1_segment;
+  uint16_t fcb2_offset, fcb2_segment;
+};
+
+// DOS may return from EXEC with every register but CS:IP changed: the stack
+// is found again through these, reached through CS.
+__asm__(
+    ".pushsection .data\n"
+    "saved_sp: .word 0\n"
+    "saved_ss: .word 0\n"
+    ".popsection\n");
+
+// Runs program with block; returns whether EXEC failed.
+bool exec(const char* program, ExecBlock* block) {
+  uint16_t flags;
+  uint16_t ax = 0x4B00;
+  uint16_t bx = offset_of(block);
+  __asm__ volatile(
+      "pushl %%ebp\n\t"
+      "movw %%sp, %%cs:saved_sp\n\t"
+      "movw %%ss, %%cs:saved_ss\n\t"
+      "int $0x21\n\t"
+      "cli\n\t"
+      "movw %%cs:saved_ss, %%ss\n\t"
+      "movw %%cs:saved_sp, %%sp\n\t"
+      "sti\n\t"
+      "andl $0xffff, %%esp\n\t"
+      "pushfw\n\t"
+      "popw %%bx\n\t"
+      "pushw %%cs\n\t"
+      "popw %%ds\n\t"
+      "pushw %%cs\n\t"
+      "popw %%es\n\t"
+      "cld\n\t"
+      "popl %%ebp"
+      : "+a"(ax), "+b"(bx)
+      : "d"(offset_of(program))
+      : "ecx", "esi", "edi", "memory", "cc");
+  flags = bx;
+  return (flags & 1) != 0;
+}
+
+char words[128];
+char tail[130];
+
+}  // namespace
+
+extern "C" [[noreturn]] void dos_start() {
+  // The command tail: the first four words are ours, the rest the program's.
+  const volatile uint8_t* psp = reinterpret_cast<const volatile uint8_t*>(0);
+  const size_t length = psp[0x80] > 126 ? 126 : psp[0x80];
+  const char* word[4];
+  size_t at = 0;
+  size_t used = 0;
+  for (int n = 0; n < 4; ++n) {
+    while (at < length && psp[0x81 + at] == ' ') {
+      ++at;
+    }
+    if (at == length) {
+      exit_to_dos(1);
+    }
+    word[n] = words + used;
+    while (at < length && psp[0x81 + at] != ' ' && psp[0x81 + at] != '\r') {
+      words[used++] = static_cast<char>(psp[0x81 + at++]);
+    }
+    words[used++] = '\0';
+  }
+  // The program's tail keeps the space before its first argument.
+  size_t size = 0;
+  while (at < length && psp[0x81 + at] != '\r') {
+    tail[1 + size++] = static_cast<char>(psp[0x81 + at++]);
+  }
+  tail[0] = static_cast<char>(size);
+  tail[1 + size] = '\r';
+
+  // Give back the memory past this program, so that EXEC has room.
+  extern const char __paragraphs_needed[];
+  Registers shrink;
+  shrink.ax = 0x4A00;
+  shrink.bx = offset_of(__paragraphs_needed);
+  if (dos(shrink)) {  // ES is this program's segment, as DOS set it
+    exit_to_dos(1);
+  }
+
+  const uint16_t out = create(word[0]);
+  const uint16_t err = create(word[1]);
+  redirect(out, 1);
+  redirect(err, 2);
+
+  const uint16_t segment = code_segment();
+  ExecBlock block = {0, offset_of(tail), segment, 0x5C, segment, 0x6C, segment};
+  uint16_t status = 0xFFFF;
+  if (!exec(word[3], &block)) {
+    Registers r;
+    r.ax = 0x4D00;  // the program's exit status, and how it ended
+    dos(r);
+    status = r.ax;
+  }
+  // Plain decimal: the exit status when the program ended normally, more
+  // than 255 when it did not (or could not start).
+  char text[8];
+  size_t n = sizeof text;
+  uint16_t value = (status >> 8) == 0 ? (status & 0xFF) : 256 + (status & 0xFF);
+  if (status == 0xFFFF) {
+    value = 999;
+  }
+  do {
+    text[--n] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  Registers w;
+  w.ax = 0x4000;
+  w.bx = create(word[2]);
+  w.cx = static_cast<uint16_t>(sizeof text - n);
+  w.dx = offset_of(text + n);
+  dos(w);
+  exit_to_dos(0);
+}
+
+extern "C" [[noreturn]] void abort() {
+  exit_to_dos(255);
+}

@@ -1,0 +1,16 @@
+#include "tests/support/platform.h"
+
+#include <cstdlib>
+
+std::string setting(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+Platform platform_under_test() {
+  const std::string name = setting("ICONTOOLS_PLATFORM", "");
+  if (name == "windows") {
+    return Platform::WINDOWS;
+  }
+  return name == "dos" ? Platform::DOS : Platform::NATIVE;
+}

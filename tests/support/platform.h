@@ -1,0 +1,18 @@
+// Which build of the programs the end-to-end tests run, as the environment
+// says: ICONTOOLS_PLATFORM is "windows" for the Windows programs (run
+// through Wine), "dos" for the DOS programs (run through DOSBox), and unset
+// for the programs this build made.
+#ifndef ICONTOOLS_TESTS_SUPPORT_PLATFORM_H_
+#define ICONTOOLS_TESTS_SUPPORT_PLATFORM_H_
+
+#include <string>
+
+enum class Platform { NATIVE, WINDOWS, DOS };
+
+// Returns the platform of the programs under test.
+Platform platform_under_test();
+
+// Returns the environment variable name, or fallback when it is unset or empty.
+std::string setting(const char* name, const char* fallback);
+
+#endif  // ICONTOOLS_TESTS_SUPPORT_PLATFORM_H_
