@@ -1,6 +1,6 @@
-// Byte and text helpers for code that runs without a C library. Copies and
-// fills go through the compiler's builtins (a host's runtime supplies memcpy
-// and memset where there is no C library); the rest are plain loops.
+// Byte and text helpers for code that runs without a C library. They go
+// through the compiler's builtins, which a host's runtime supplies (memcpy,
+// memset, memcmp, memchr, strlen) where there is no C library.
 #ifndef ICONTOOLS_COMMON_BYTES_H_
 #define ICONTOOLS_COMMON_BYTES_H_
 
@@ -19,23 +19,17 @@ inline void fill_bytes(void* to, uint8_t value, size_t size) {
 
 // Returns whether the size bytes at a equal those at b.
 inline bool same_bytes(const void* a, const void* b, size_t size) {
-  const uint8_t* left = static_cast<const uint8_t*>(a);
-  const uint8_t* right = static_cast<const uint8_t*>(b);
-  for (size_t i = 0; i < size; ++i) {
-    if (left[i] != right[i]) {
-      return false;
-    }
-  }
-  return true;
+  return __builtin_memcmp(a, b, size) == 0;
+}
+
+// Returns the first of the size bytes at p that equals c, or null.
+inline const char* find_byte(const char* p, char c, size_t size) {
+  return static_cast<const char*>(__builtin_memchr(p, c, size));
 }
 
 // Returns the length of the NUL-terminated text.
 inline size_t text_length(const char* text) {
-  size_t length = 0;
-  while (text[length] != '\0') {
-    ++length;
-  }
-  return length;
+  return __builtin_strlen(text);
 }
 
 #endif  // ICONTOOLS_COMMON_BYTES_H_

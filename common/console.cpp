@@ -3,22 +3,23 @@
 #include "common/bytes.h"
 
 Console& Console::operator<<(const char* text) {
-  const char* run = text;
-  for (const char* p = text;; ++p) {
-    if (*p != '\0' && *p != '\n') {
-      continue;
-    }
-    put(run, static_cast<size_t>(p - run));
-    if (*p == '\0') {
+  size_t left = text_length(text);
+  while (left > 0) {
+    const char* end = find_byte(text, '\n', left);
+    if (end == nullptr) {
+      put(text, left);
       return *this;
     }
-    const char* end = host_.line_end();
-    put(end, text_length(end));
+    put(text, static_cast<size_t>(end - text));
+    const char* line_end = host_.line_end();
+    put(line_end, text_length(line_end));
     if (interactive_) {
       flush();
     }
-    run = p + 1;
+    left -= static_cast<size_t>(end - text) + 1;
+    text = end + 1;
   }
+  return *this;
 }
 
 Console& Console::operator<<(int32_t value) {

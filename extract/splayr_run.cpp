@@ -110,8 +110,9 @@ class Extraction {
 
   // Removes the members an earlier extraction left from index first on, up
   // to the first index that has neither kind, so that the folder holds
-  // exactly the images just extracted.
-  void remove_stale_members(uint32_t first);
+  // exactly the images just extracted. Returns false after printing the
+  // message of a member that could not be removed.
+  bool remove_stale_members(uint32_t first);
 
  private:
   // Stores the path of member n of kind in memory_.member_path; false when
@@ -119,6 +120,10 @@ class Extraction {
   bool format_member_path(uint32_t n, MemberKind kind) {
     return member_path(&memory_.member_path, memory_.folder, member_name(n, kind), host_);
   }
+
+  // Removes the member name, if it is there; returns false when it is there
+  // and stays.
+  bool remove_member(const MemberName& name);
 
   // Writes the member's bytes and closes it. Returns false after printing
   // the message of a failure.
@@ -151,6 +156,15 @@ bool Extraction::extract_image(uint16_t i) {
   out_ << (kind == MemberKind::PNG ? " PNG" : " DIB");
   data_.seek(position);
 
+  // Index i is to have this kind of member only: a member of the other kind
+  // left standing would be packed in its place.
+  if (!fresh_) {
+    const MemberName other = member_name(i, other_kind(kind));
+    if (!remove_member(other)) {
+      out_ << "\nCan't remove file " << other.c_str() << "\n";
+      return false;
+    }
+  }
   const MemberName name = member_name(i, kind);
   OpenFile member(host_, NO_FILE);
   if (format_member_path(i, kind)) {
@@ -159,10 +173,6 @@ bool Extraction::extract_image(uint16_t i) {
   if (!member.is_open()) {
     out_ << "\nCan't create file " << name.c_str() << "\n";
     return false;
-  }
-  // Index i now has this kind of member only.
-  if (!fresh_ && format_member_path(i, other_kind(kind))) {
-    host_.remove(memory_.member_path.c_str());
   }
   return write_member(member, i, kind, entry);
 }
@@ -202,21 +212,33 @@ bool Extraction::write_member(OpenFile& member, uint16_t i, MemberKind kind, ICO
   return true;
 }
 
-void Extraction::remove_stale_members(uint32_t first) {
+bool Extraction::remove_member(const MemberName& name) {
+  if (!member_path(&memory_.member_path, memory_.folder, name, host_)) {
+    return false;
+  }
+  const char* path = memory_.member_path.c_str();
+  return host_.remove(path) || host_.kind_of(path) == PathKind::NOTHING;
+}
+
+bool Extraction::remove_stale_members(uint32_t first) {
   if (fresh_) {
-    return;
+    return true;
   }
   for (uint32_t n = first;; ++n) {
     bool found = false;
     for (const MemberKind kind : MEMBER_KINDS) {
+      const MemberName name = member_name(n, kind);
       if (format_member_path(n, kind) &&
           host_.kind_of(memory_.member_path.c_str()) != PathKind::NOTHING) {
         found = true;
-        host_.remove(memory_.member_path.c_str());
+        if (!host_.remove(memory_.member_path.c_str())) {
+          out_ << "\nCan't remove file " << name.c_str() << "\n";
+          return false;
+        }
       }
     }
     if (!found) {
-      return;
+      return true;
     }
   }
 }
@@ -254,8 +276,9 @@ void extract(const char* icon_path, Host& host, Console& out) {
       return;
     }
   }
-  extraction.remove_stale_members(count);
-  out << "\nDone!\n";
+  if (extraction.remove_stale_members(count)) {
+    out << "\nDone!\n";
+  }
 }
 
 }  // namespace

@@ -8,6 +8,6 @@
 // wrote anything but members into the folder "in", wrote a member that is
 // neither a PNG stream nor a one-image ICO file with offset 22, or did not end
 // in exactly one known message. Returns whether the extraction succeeded.
-bool extract_and_check(const Bytes& input, MemoryHost& host);
+bool extract_and_check(std::string_view input, MemoryHost& host);
 
 #endif  // ICONTOOLS_FUZZ_EXTRACTION_CHECK_H_

@@ -7,6 +7,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryHost host;
-  extract_and_check(Bytes(reinterpret_cast<const char*>(data), size), host);
+  extract_and_check(std::string_view(reinterpret_cast<const char*>(data), size), host);
   return 0;
 }

@@ -11,23 +11,24 @@ namespace {
 
 // The entry byte of a PNG side stored big-endian at icon[at]: the side up to
 // 255, 0 for 256 or more.
-uint8_t side_byte(const Bytes& icon, size_t at) {
+uint8_t side_byte(std::string_view icon, size_t at) {
   return le_at(icon, at, 3) != 0 ? 0 : static_cast<uint8_t>(icon[at + 3]);
 }
 
 // Returns whether icon has the layout gathr writes: directory, then every
 // image in index order with nothing between or after, PNG entries derived
 // from the stream.
-bool packs_back_identically(const Bytes& icon) {
+bool packs_back_identically(std::string_view icon) {
   const uint32_t count = le_at(icon, ICONDIR_COUNT, 2);
   uint64_t offset = entry_position(count);
   for (uint32_t i = 0; i < count; ++i) {
-    const Bytes entry = icon.substr(entry_position(i), ICONDIRENTRY_SIZE);
+    const std::string_view entry =
+        std::string_view(icon).substr(entry_position(i), ICONDIRENTRY_SIZE);
     const uint32_t length = le_at(entry, ENTRY_BYTES_IN_RES, 4);
     if (le_at(entry, ENTRY_IMAGE_OFFSET, 4) != offset) {
       return false;
     }
-    const Bytes probe = icon.substr(offset, PNG_LEAD.size());
+    const std::string_view probe = std::string_view(icon).substr(offset, PNG_LEAD.size());
     if (probe.size() == PNG_LEAD.size() &&
         matches(reinterpret_cast<const uint8_t*>(probe.data()), PNG_LEAD)) {
       if (length < 24 || static_cast<uint8_t>(entry[ENTRY_WIDTH]) != side_byte(icon, offset + 16) ||
@@ -45,16 +46,19 @@ bool packs_back_identically(const Bytes& icon) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const Bytes input(reinterpret_cast<const char*>(data), size);
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
   MemoryHost host;
   if (!extract_and_check(input, host) || !packs_back_identically(input)) {
     return 0;
   }
   host.remove("in.ico");
-  const std::string report = run_gathr(host, "in.ico");
-  require(report.size() >= 31 &&
-              report.substr(report.size() - 31) == "Icon data sucessfully written.\n",
-          "packing failed: " + report);
-  require(host.read_file("in.ico") == input, "the packed icon differs from the original");
+  const std::string_view report = run_gathr(host, "in.ico");
+  if (report.size() < 31 ||
+      report.compare(report.size() - 31, 31, "Icon data sucessfully written.\n") != 0) {
+    fail("packing failed: " + std::string(report));
+  }
+  std::string_view packed;
+  require(host.file_at("in.ico", &packed) && packed == input,
+          "the packed icon differs from the original");
   return 0;
 }

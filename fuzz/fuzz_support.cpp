@@ -10,18 +10,18 @@
 namespace {
 
 // Returns what out holds after the banner; stops when there is no banner.
-std::string after_banner(const std::string& out) {
+std::string_view after_banner(std::string_view out) {
   size_t at = 0;
   for (int line = 0; line < 4; ++line) {
     at = out.find('\n', at);
-    require(at != std::string::npos, "no banner");
+    require(at != std::string_view::npos, "no banner");
     ++at;
   }
-  require(out.compare(0, 8, "Windows ") == 0 && out[at - 2] == '\n', "malformed banner");
+  require(out.substr(0, 8) == "Windows " && out[at - 2] == '\n', "malformed banner");
   return out.substr(at);
 }
 
-std::string run(MemoryHost& host, const std::string& path, bool splayr) {
+std::string_view run(MemoryHost& host, const std::string& path, bool splayr) {
   const char* values[] = {path.c_str()};
   const Arguments args = {1, values};
   host.start_run();
@@ -37,37 +37,46 @@ std::string run(MemoryHost& host, const std::string& path, bool splayr) {
 
 }  // namespace
 
-std::string run_splayr(MemoryHost& host, const std::string& path) {
+std::string_view run_splayr(MemoryHost& host, const std::string& path) {
   return run(host, path, true);
 }
 
-std::string run_gathr(MemoryHost& host, const std::string& path) {
+std::string_view run_gathr(MemoryHost& host, const std::string& path) {
   return run(host, path, false);
 }
 
-void require(bool ok, const std::string& why) {
+void require(bool ok, const char* why) {
   if (!ok) {
-    std::fprintf(stderr, "broken promise: %s\n", why.c_str());
-    std::abort();
+    fail(why);
   }
 }
 
-bool parse_member_name(const std::string& name, uint32_t* n, std::string* kind) {
-  if (name.size() < 9 || name.compare(0, 4, "ICON") != 0) {
+void fail(const std::string& why) {
+  std::fprintf(stderr, "broken promise: %s\n", why.c_str());
+  std::abort();
+}
+
+bool parse_member_name(std::string_view name, uint32_t* n, std::string_view* kind) {
+  if (name.size() < 9 || name.substr(0, 4) != "ICON") {
     return false;
   }
   const size_t dot = name.find('.');
-  const std::string digits = name.substr(4, dot == std::string::npos ? 0 : dot - 4);
-  if (digits.empty() || digits.size() > 5 || (digits[0] == '0' && digits.size() > 1) ||
-      digits.find_first_not_of("0123456789") != std::string::npos) {
+  if (dot == std::string_view::npos || dot < 5 || dot > 9 || (name[4] == '0' && dot > 5)) {
     return false;
   }
+  uint32_t value = 0;
+  for (size_t i = 4; i < dot; ++i) {
+    if (name[i] < '0' || name[i] > '9') {
+      return false;
+    }
+    value = value * 10 + static_cast<uint32_t>(name[i] - '0');
+  }
   *kind = name.substr(dot + 1);
-  *n = static_cast<uint32_t>(std::stoul(digits));
+  *n = value;
   return *kind == "ICO" || *kind == "PNG";
 }
 
-uint32_t le_at(const Bytes& bytes, size_t at, int width) {
+uint32_t le_at(std::string_view bytes, size_t at, int width) {
   uint32_t value = 0;
   for (int i = width - 1; i >= 0; --i) {
     value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);

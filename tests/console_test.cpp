@@ -15,7 +15,7 @@ std::string printed(void (*print)(Console&), const char* line_end = "\n") {
     Console out(host);
     print(out);
   }
-  return host.standard_output();
+  return std::string(host.standard_output());
 }
 
 TEST(Console, PrintsDecimalNumbersWithoutPadding) {

@@ -46,7 +46,7 @@ std::string printed(MemoryHost& host, Print print) {
     Console out(host);
     print(out);
   }
-  return host.standard_output();
+  return std::string(host.standard_output());
 }
 
 // Opens member 0 of a folder holding files and builds its entry.

@@ -29,7 +29,7 @@ std::string described(const Fields& f) {
     Console out(host);
     report_entry(entry, out);
   }
-  return host.standard_output();
+  return std::string(host.standard_output());
 }
 
 TEST(ReportEntry, DescribesEveryField) {

@@ -17,6 +17,6 @@ MemoryRun run_in_memory(Program program, const std::vector<std::string>& args, M
     run.status = program == Program::SPLAYR ? splayr_run(arguments, host, out)
                                             : gathr_run(arguments, host, out);
   }
-  run.out = host.standard_output();
+  run.out = std::string(host.standard_output());
   return run;
 }

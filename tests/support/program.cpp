@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,6 +25,12 @@ namespace fs = std::filesystem;
 namespace {
 
 const uid_t UNPRIVILEGED_ID = 65534;  // nobody / nogroup
+
+// How long a run may take before it counts as hung: ICONTOOLS_RUN_SECONDS,
+// or two minutes (a DOSBox start on a loaded machine takes several seconds).
+std::chrono::seconds run_time_limit() {
+  return std::chrono::seconds(std::stoi(setting("ICONTOOLS_RUN_SECONDS", "120")));
+}
 
 std::vector<std::string> command_of(Program program) {
   std::vector<std::string> command;
@@ -67,6 +74,9 @@ void hand_over(const std::string& root) {
   int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
     _exit(126);
+  }
+  if (options.closed_output) {
+    close(1);
   }
   const std::string cwd = options.subdir.empty() ? scratch.dir() : scratch.path(options.subdir);
   if (chdir(cwd.c_str()) != 0) {
@@ -153,13 +163,13 @@ RunResult run_under_dosbox(Program program, const std::vector<std::string>& args
     _exit(127);
   }
   // A run takes about a second; a loaded machine makes it several.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto deadline = std::chrono::steady_clock::now() + run_time_limit();
   int wait_status = 0;
   while (waitpid(pid, &wait_status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &wait_status, 0);
-      ADD_FAILURE() << "DOSBox did not end within two minutes";
+      ADD_FAILURE() << "DOSBox did not end in time";
       return result;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -205,8 +215,26 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
     exec_child(argv, scratch, out_pipe[1], err_path, options);
   }
   close(out_pipe[1]);
+  // A program that hangs (on a FIFO, say) fails the test instead of
+  // stopping the suite.
+  const auto deadline = std::chrono::steady_clock::now() + run_time_limit();
   char buffer[4096];
   for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    struct pollfd ready = {out_pipe[0], POLLIN, 0};
+    const int polled = poll(&ready, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (polled == 0) {
+      kill(pid, SIGKILL);
+      ADD_FAILURE() << argv[0] << " did not end in time";
+      break;
+    }
+    if (polled < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      break;
+    }
     const ssize_t got = read(out_pipe[0], buffer, sizeof buffer);
     if (got > 0) {
       result.out.append(buffer, static_cast<size_t>(got));
@@ -261,6 +289,12 @@ RunOptions unprivileged() {
 RunOptions size_limit(long bytes) {
   RunOptions options;
   options.file_size_limit = bytes;
+  return options;
+}
+
+RunOptions output_closed() {
+  RunOptions options;
+  options.closed_output = true;
   return options;
 }
 

@@ -27,6 +27,8 @@ struct RunOptions {
   long file_size_limit = 0;
   // The working directory, relative to the scratch folder; empty for itself.
   std::string subdir;
+  // Standard output closed, as `program >&-` leaves it; nothing is captured.
+  bool closed_output = false;
 };
 
 // Returns whether runs as an unprivileged user are possible: always for the
@@ -41,6 +43,8 @@ RunOptions unprivileged();
 RunOptions size_limit(long bytes);
 // Returns options for a run in the scratch folder's subfolder subdir.
 RunOptions in_subdir(const std::string& subdir);
+// Returns options for a run with standard output closed.
+RunOptions output_closed();
 
 struct RunResult {
   std::string out;  // standard output

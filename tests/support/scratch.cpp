@@ -108,11 +108,13 @@ void Scratch::mkdir(const std::string& rel) const {
 Files Scratch::files() const {
   Files found;
   for (const auto& item : fs::recursive_directory_iterator(dir_)) {
-    const std::string rel = fs::relative(item.path(), dir_).generic_string();
+    const std::string rel = item.path().lexically_relative(dir_).generic_string();
     if (item.is_directory()) {
       found[rel + "/"] = "";
-    } else {
+    } else if (item.is_regular_file()) {
       found[rel] = read_file(item.path().string());
+    } else {
+      found[rel] = "(not a regular file)";  // never opened: a FIFO would block
     }
   }
   return found;

@@ -14,7 +14,7 @@ struct PathOrder {
 };
 
 // Everything below a scratch folder: relative paths to contents, folders as
-// "path/" to "".
+// "path/" to "", FIFOs, devices and dangling links to "(not a regular file)".
 class Files : public std::map<std::string, std::string, PathOrder> {
  public:
   using std::map<std::string, std::string, PathOrder>::map;

@@ -9,7 +9,7 @@ namespace {
 // The most links followed while resolving one path, as on POSIX systems.
 constexpr int MAX_LINKS = 40;
 
-std::vector<std::string> components_of(const std::string& path) {
+std::vector<std::string> components_of(std::string_view path) {
   std::vector<std::string> parts;
   std::string part;
   for (char c : path) {
@@ -28,66 +28,113 @@ std::vector<std::string> components_of(const std::string& path) {
   return parts;
 }
 
-std::string parent_of(const std::string& key) {
+std::string_view parent_of(std::string_view key) {
   const size_t slash = key.rfind('/');
-  return slash == std::string::npos ? std::string() : key.substr(0, slash);
+  return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash);
+}
+
+// The buffers hosts left for the next ones.
+std::vector<std::unique_ptr<std::byte[]>>& spare_buffers() {
+  static std::vector<std::unique_ptr<std::byte[]>> spare;
+  return spare;
 }
 
 }  // namespace
 
 struct MemoryHost::Node {
-  enum class Type { FILE, DIRECTORY, LINK, SPECIAL };
-  Type type = Type::FILE;
-  std::string data;  // a file's contents, or a link's target
+  enum Type { FILE, DIRECTORY, LINK, SPECIAL };
+
+  explicit Node(int kind, std::pmr::memory_resource* arena)
+      : type(static_cast<Type>(kind)), data(arena) {}
+
+  Type type;
+  std::pmr::string data;  // a file's contents, or a link's target
   bool readable = true;
   bool writable = true;
 };
 
 struct MemoryHost::OpenEntry {
-  std::shared_ptr<Node> node;  // null once closed
+  NodePointer node;  // null once closed
   bool writable = false;
 };
 
-MemoryHost::MemoryHost() {
-  auto root = std::make_shared<Node>();
-  root->type = Node::Type::DIRECTORY;
-  nodes_[""] = root;
+size_t MemoryHost::KeyHash::operator()(std::string_view key) const {
+  size_t hash = 14695981039346656037u;
+  for (const char c : key) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+  }
+  return hash;
+}
+
+bool MemoryHost::KeyEqual::operator()(std::string_view a, std::string_view b) const {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+MemoryHost::ArenaBuffer::ArenaBuffer() {
+  if (spare_buffers().empty()) {
+    bytes_.reset(new std::byte[SIZE]);
+  } else {
+    bytes_ = std::move(spare_buffers().back());
+    spare_buffers().pop_back();
+  }
+}
+
+MemoryHost::ArenaBuffer::~ArenaBuffer() {
+  spare_buffers().push_back(std::move(bytes_));
+}
+
+MemoryHost::MemoryHost()
+    : arena_(buffer_.data(), ArenaBuffer::SIZE),
+      nodes_(64, KeyHash(), KeyEqual(), &arena_),
+      open_(&arena_),
+      output_(&arena_) {
+  nodes_.emplace(Key(&arena_), new_node(Node::DIRECTORY));
 }
 
 MemoryHost::~MemoryHost() = default;
 
+MemoryHost::NodePointer MemoryHost::new_node(int type) {
+  return std::allocate_shared<Node>(std::pmr::polymorphic_allocator<Node>(&arena_), type, &arena_);
+}
+
 void MemoryHost::make_directory_tree(const std::string& path) {
-  std::string key;
+  Key key(&arena_);
   for (const std::string& part : components_of(path)) {
-    key = key.empty() ? part : key + "/" + part;
-    if (nodes_.count(key) == 0) {
-      auto node = std::make_shared<Node>();
-      node->type = Node::Type::DIRECTORY;
-      nodes_[key] = node;
+    if (!key.empty()) {
+      key += '/';
+    }
+    key += part;
+    if (nodes_.find(key) == nodes_.end()) {
+      nodes_.emplace(key, new_node(Node::DIRECTORY));
     }
   }
 }
 
-void MemoryHost::write_file(const std::string& path, const std::string& contents) {
-  make_directory_tree(parent_of(path));
-  auto node = std::make_shared<Node>();
-  node->data = contents;
-  nodes_[path] = node;
+void MemoryHost::write_file(const std::string& path, std::string_view contents) {
+  make_directory_tree(std::string(parent_of(path)));
+  NodePointer node = new_node(Node::FILE);
+  node->data.assign(contents.data(), contents.size());
+  nodes_.insert_or_assign(Key(path.data(), path.size(), &arena_), node);
 }
 
 void MemoryHost::make_link(const std::string& path, const std::string& target) {
-  make_directory_tree(parent_of(path));
-  auto node = std::make_shared<Node>();
-  node->type = Node::Type::LINK;
-  node->data = target;
-  nodes_[path] = node;
+  make_directory_tree(std::string(parent_of(path)));
+  NodePointer node = new_node(Node::LINK);
+  node->data.assign(target.data(), target.size());
+  nodes_.insert_or_assign(Key(path.data(), path.size(), &arena_), node);
 }
 
 void MemoryHost::make_special(const std::string& path) {
-  make_directory_tree(parent_of(path));
-  auto node = std::make_shared<Node>();
-  node->type = Node::Type::SPECIAL;
-  nodes_[path] = node;
+  make_directory_tree(std::string(parent_of(path)));
+  nodes_.insert_or_assign(Key(path.data(), path.size(), &arena_), new_node(Node::SPECIAL));
 }
 
 void MemoryHost::set_mode(const std::string& path, bool readable, bool writable) {
@@ -104,36 +151,62 @@ std::map<std::string, std::string> MemoryHost::files() const {
     if (key.empty()) {
       continue;
     }
+    const std::string path(key.data(), key.size());
+    const std::string data(node->data.data(), node->data.size());
     switch (node->type) {
-      case Node::Type::FILE:
-        found[key] = node->data;
+      case Node::FILE:
+        found[path] = data;
         break;
-      case Node::Type::DIRECTORY:
-        found[key + "/"] = "";
+      case Node::DIRECTORY:
+        found[path + "/"] = "";
         break;
-      case Node::Type::LINK:
-        found[key] = "-> " + node->data;
+      case Node::LINK:
+        found[path] = "-> " + data;
         break;
-      case Node::Type::SPECIAL:
-        found[key] = "special";
+      case Node::SPECIAL:
+        found[path] = "special";
         break;
     }
   }
   return found;
 }
 
-std::string MemoryHost::read_file(const std::string& path, bool* found) const {
-  std::string key;
+void MemoryHost::for_each_file(
+    const std::function<void(std::string_view path, std::string_view contents)>& visit) const {
+  for (const auto& [key, node] : nodes_) {
+    if (node->type == Node::FILE) {
+      visit(key, node->data);
+    }
+  }
+}
+
+bool MemoryHost::is_directory(const std::string& path) const {
+  Key key(&arena_);
   const Node* node = resolve(path, true, &key) ? find(key) : nullptr;
-  const bool is_file = node != nullptr && node->type == Node::Type::FILE;
+  return node != nullptr && node->type == Node::DIRECTORY;
+}
+
+bool MemoryHost::file_at(const std::string& path, std::string_view* contents) const {
+  Key key(&arena_);
+  const Node* node = resolve(path, true, &key) ? find(key) : nullptr;
+  if (node == nullptr || node->type != Node::FILE) {
+    return false;
+  }
+  *contents = node->data;
+  return true;
+}
+
+std::string MemoryHost::read_file(const std::string& path, bool* found) const {
+  std::string_view contents;
+  const bool is_file = file_at(path, &contents);
   if (found != nullptr) {
     *found = is_file;
   }
-  return is_file ? node->data : std::string();
+  return std::string(contents);
 }
 
 bool MemoryHost::writable(const std::string& path) const {
-  std::string key;
+  Key key(&arena_);
   const Node* node = resolve(path, true, &key) ? find(key) : nullptr;
   return node != nullptr && node->writable;
 }
@@ -154,8 +227,11 @@ void MemoryHost::start_run() {
   output_.clear();
 }
 
-bool MemoryHost::next_operation_fails() {
+bool MemoryHost::next_operation_fails(const char* name, const char* path) {
   ++operations_;
+  if (hook_) {
+    hook_(operations_, name, path);
+  }
   faulted_ = operations_ == fault_at_;
   return faulted_ && fault_ == Fault::FAIL;
 }
@@ -165,7 +241,46 @@ uint32_t MemoryHost::moved(uint32_t size) {
   return short_now && size > 1 ? size / 2 : size;
 }
 
-bool MemoryHost::resolve(const std::string& path, bool follow_last, std::string* key) const {
+bool MemoryHost::resolve(std::string_view path, bool follow_last, Key* key) const {
+  // Walked in place, for speed: most paths hold no link.
+  key->clear();
+  size_t at = 0;
+  while (at < path.size()) {
+    if (path[at] == '/') {
+      ++at;
+      continue;
+    }
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) {
+      end = path.size();
+    }
+    const std::string_view part = path.substr(at, end - at);
+    const bool last = path.find_first_not_of('/', end) == std::string_view::npos;
+    at = end;
+    if (part == ".") {
+      continue;
+    }
+    if (part == "..") {
+      const size_t slash = key->rfind('/');
+      key->resize(slash == Key::npos ? 0 : slash);
+      continue;
+    }
+    if (!key->empty()) {
+      *key += '/';
+    }
+    key->append(part);
+    const Node* node = find(*key);
+    if (node != nullptr && node->type == Node::LINK && (!last || follow_last)) {
+      return resolve_through_links(path, follow_last, key);
+    }
+    if (!last && (node == nullptr || node->type != Node::DIRECTORY)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool MemoryHost::resolve_through_links(std::string_view path, bool follow_last, Key* key) const {
   std::deque<std::string> pending;
   for (const std::string& part : components_of(path)) {
     pending.push_back(part);
@@ -191,7 +306,7 @@ bool MemoryHost::resolve(const std::string& path, bool follow_last, std::string*
     here += part;
     const Node* node = find(here);
     const bool last = pending.empty();
-    if (node != nullptr && node->type == Node::Type::LINK && (!last || follow_last)) {
+    if (node != nullptr && node->type == Node::LINK && (!last || follow_last)) {
       if (++links > MAX_LINKS) {
         return false;
       }
@@ -202,29 +317,39 @@ bool MemoryHost::resolve(const std::string& path, bool follow_last, std::string*
       pending.insert(pending.begin(), target.begin(), target.end());
       continue;
     }
-    if (!last && (node == nullptr || node->type != Node::Type::DIRECTORY)) {
+    if (!last && (node == nullptr || node->type != Node::DIRECTORY)) {
       return false;
     }
     done.push_back(part);
   }
   key->clear();
   for (const std::string& d : done) {
-    *key += key->empty() ? d : "/" + d;
+    if (!key->empty()) {
+      *key += '/';
+    }
+    key->append(d);
   }
   return true;
 }
 
-MemoryHost::Node* MemoryHost::find(const std::string& key) const {
-  const auto found = nodes_.find(key);
+MemoryHost::Node* MemoryHost::find(std::string_view key) const {
+  const auto found = nodes_.find(Key(key, &arena_));
   return found == nodes_.end() ? nullptr : found->second.get();
 }
 
-bool MemoryHost::parent_is_directory(const std::string& key) const {
+bool MemoryHost::parent_is_directory(std::string_view key) const {
   const Node* parent = find(parent_of(key));
-  return parent != nullptr && parent->type == Node::Type::DIRECTORY;
+  return parent != nullptr && parent->type == Node::DIRECTORY;
 }
 
-HostFile MemoryHost::open_node(const std::shared_ptr<Node>& node, bool writable) {
+HostFile MemoryHost::open_node(const NodePointer& node, bool writable) {
+  // The lowest free number, as POSIX hands out descriptors.
+  for (size_t i = 0; i < open_.size(); ++i) {
+    if (!open_[i].node) {
+      open_[i] = OpenEntry{node, writable};
+      return static_cast<HostFile>(i);
+    }
+  }
   open_.push_back(OpenEntry{node, writable});
   return static_cast<HostFile>(open_.size() - 1);
 }
@@ -241,16 +366,15 @@ void MemoryHost::write_standard_output(const char* bytes, size_t size) {
 }
 
 HostFile MemoryHost::open_input(const char* path) {
-  if (next_operation_fails()) {
+  if (next_operation_fails("open_input", path)) {
     return NO_FILE;
   }
-  std::string key;
+  Key key(&arena_);
   if (!resolve(path, true, &key)) {
     return NO_FILE;
   }
   const auto found = nodes_.find(key);
-  if (found == nodes_.end() || found->second->type != Node::Type::FILE ||
-      !found->second->readable) {
+  if (found == nodes_.end() || found->second->type != Node::FILE || !found->second->readable) {
     return NO_FILE;
   }
   return open_node(found->second, false);
@@ -258,55 +382,55 @@ HostFile MemoryHost::open_input(const char* path) {
 
 HostFile MemoryHost::create_new(const char* path, Creation* result) {
   *result = Creation::FAILED;
-  if (next_operation_fails()) {
+  if (next_operation_fails("create_new", path)) {
     return NO_FILE;
   }
-  std::string key;
+  Key key(&arena_);
   if (!resolve(path, false, &key) || key.empty() || !parent_is_directory(key)) {
     return NO_FILE;
   }
-  if (nodes_.count(key) != 0) {
+  if (nodes_.find(key) != nodes_.end()) {
     *result = Creation::TAKEN;
     return NO_FILE;
   }
-  auto node = std::make_shared<Node>();
-  nodes_[key] = node;
+  NodePointer node = new_node(Node::FILE);
+  nodes_.emplace(std::move(key), node);
   *result = Creation::CREATED;
   return open_node(node, true);
 }
 
 HostFile MemoryHost::create_temporary(PathBuffer* path) {
-  if (next_operation_fails()) {
+  if (next_operation_fails("create_temporary", path->c_str())) {
     return NO_FILE;
   }
   for (;;) {
     const std::string name =
         std::string(path->c_str()) + ".gathr-" + std::to_string(++temporaries_);
-    std::string key;
+    Key key(&arena_);
     if (!resolve(name, false, &key) || !parent_is_directory(key)) {
       return NO_FILE;
     }
-    if (nodes_.count(key) != 0) {
+    if (nodes_.find(key) != nodes_.end()) {
       continue;
     }
     if (!path->assign(name.c_str())) {
       return NO_FILE;
     }
-    auto node = std::make_shared<Node>();
-    nodes_[key] = node;
+    NodePointer node = new_node(Node::FILE);
+    nodes_.emplace(std::move(key), node);
     return open_node(node, true);
   }
 }
 
 int32_t MemoryHost::read_at(HostFile file, uint64_t position, void* buffer, uint32_t size) {
-  if (next_operation_fails()) {
+  if (next_operation_fails("read_at")) {
     return -1;
   }
   const OpenEntry* entry = entry_of(file);
   if (entry == nullptr) {
     return -1;
   }
-  const std::string& data = entry->node->data;
+  const std::pmr::string& data = entry->node->data;
   if (position >= data.size()) {
     return 0;
   }
@@ -316,14 +440,14 @@ int32_t MemoryHost::read_at(HostFile file, uint64_t position, void* buffer, uint
 }
 
 int32_t MemoryHost::write_at(HostFile file, uint64_t position, const void* buffer, uint32_t size) {
-  if (next_operation_fails()) {
+  if (next_operation_fails("write_at")) {
     return -1;
   }
   const OpenEntry* entry = entry_of(file);
   if (entry == nullptr || !entry->writable) {
     return -1;
   }
-  std::string& data = entry->node->data;
+  std::pmr::string& data = entry->node->data;
   const uint32_t count = moved(size);
   if (data.size() < position + count) {
     data.resize(position + count, '\0');
@@ -333,7 +457,7 @@ int32_t MemoryHost::write_at(HostFile file, uint64_t position, const void* buffe
 }
 
 bool MemoryHost::length_of(HostFile file, uint64_t* length) {
-  if (next_operation_fails()) {
+  if (next_operation_fails("length_of")) {
     return false;
   }
   const OpenEntry* entry = entry_of(file);
@@ -345,21 +469,26 @@ bool MemoryHost::length_of(HostFile file, uint64_t* length) {
 }
 
 bool MemoryHost::close(HostFile file) {
-  // Like POSIX close, a failed close still releases the file.
-  const bool failed = next_operation_fails();
+  // As with POSIX close, a failed close still releases the file.
+  const bool failed = next_operation_fails("close");
   OpenEntry* entry = entry_of(file);
   if (entry == nullptr) {
     return false;
+  }
+  // As on a file system that writes back late (NFS, a disk found full at
+  // last), a failed close of a file being written means its data did not land.
+  if (failed && entry->writable) {
+    entry->node->data.clear();
   }
   entry->node.reset();
   return !failed;
 }
 
 PathKind MemoryHost::kind_of(const char* path) {
-  if (next_operation_fails()) {
+  if (next_operation_fails("kind_of", path)) {
     return PathKind::OTHER;
   }
-  std::string key;
+  Key key(&arena_);
   if (!resolve(path, false, &key)) {
     return PathKind::NOTHING;
   }
@@ -368,37 +497,38 @@ PathKind MemoryHost::kind_of(const char* path) {
     return PathKind::NOTHING;
   }
   switch (node->type) {
-    case Node::Type::FILE:
+    case Node::FILE:
       return node->writable ? PathKind::FILE : PathKind::READ_ONLY_FILE;
-    case Node::Type::DIRECTORY:
+    case Node::DIRECTORY:
       return PathKind::DIRECTORY;
-    case Node::Type::LINK:
+    case Node::LINK:
       return PathKind::LINK;
-    case Node::Type::SPECIAL:
+    case Node::SPECIAL:
       return PathKind::OTHER;
   }
   return PathKind::OTHER;
 }
 
 bool MemoryHost::read_link(const char* path, PathBuffer* target) {
-  if (next_operation_fails()) {
+  if (next_operation_fails("read_link", path)) {
     return false;
   }
-  std::string key;
+  Key key(&arena_);
   const Node* node = resolve(path, false, &key) ? find(key) : nullptr;
-  return node != nullptr && node->type == Node::Type::LINK && target->assign(node->data.c_str());
+  return node != nullptr && node->type == Node::LINK &&
+         target->assign(node->data.data(), node->data.size());
 }
 
 bool MemoryHost::remove(const char* path) {
-  if (next_operation_fails()) {
+  if (next_operation_fails("remove", path)) {
     return false;
   }
-  std::string key;
+  Key key(&arena_);
   if (!resolve(path, false, &key)) {
     return false;
   }
   const auto found = nodes_.find(key);
-  if (found == nodes_.end() || found->second->type == Node::Type::DIRECTORY) {
+  if (found == nodes_.end() || found->second->type == Node::DIRECTORY) {
     return false;
   }
   nodes_.erase(found);
@@ -406,58 +536,56 @@ bool MemoryHost::remove(const char* path) {
 }
 
 bool MemoryHost::make_directory(const char* path) {
-  if (next_operation_fails()) {
+  if (next_operation_fails("make_directory", path)) {
     return false;
   }
-  std::string key;
-  if (!resolve(path, false, &key) || key.empty() || nodes_.count(key) != 0 ||
+  Key key(&arena_);
+  if (!resolve(path, false, &key) || key.empty() || nodes_.find(key) != nodes_.end() ||
       !parent_is_directory(key)) {
     return false;
   }
-  auto node = std::make_shared<Node>();
-  node->type = Node::Type::DIRECTORY;
-  nodes_[key] = node;
+  nodes_.emplace(std::move(key), new_node(Node::DIRECTORY));
   return true;
 }
 
 bool MemoryHost::is_usable_directory(const char* path) {
-  if (next_operation_fails()) {
+  if (next_operation_fails("is_usable_directory", path)) {
     return false;
   }
-  std::string key;
+  Key key(&arena_);
   const Node* node = resolve(path, true, &key) ? find(key) : nullptr;
-  return node != nullptr && node->type == Node::Type::DIRECTORY;
+  return node != nullptr && node->type == Node::DIRECTORY;
 }
 
 bool MemoryHost::replace(const char* from, const char* to) {
-  if (next_operation_fails()) {
+  if (next_operation_fails("replace", to)) {
     return false;
   }
-  std::string from_key;
-  std::string to_key;
+  Key from_key(&arena_);
+  Key to_key(&arena_);
   if (!resolve(from, false, &from_key) || !resolve(to, false, &to_key) ||
       !parent_is_directory(to_key)) {
     return false;
   }
   const auto source = nodes_.find(from_key);
   const Node* target = find(to_key);
-  if (source == nodes_.end() || source->second->type == Node::Type::DIRECTORY ||
-      (target != nullptr && target->type == Node::Type::DIRECTORY)) {
+  if (source == nodes_.end() || source->second->type == Node::DIRECTORY ||
+      (target != nullptr && target->type == Node::DIRECTORY)) {
     return false;
   }
-  std::shared_ptr<Node> node = source->second;
+  NodePointer node = source->second;
   nodes_.erase(source);
-  nodes_[to_key] = node;
+  nodes_.insert_or_assign(std::move(to_key), node);
   return true;
 }
 
 void MemoryHost::set_owner_read_write(const char* path) {
-  if (next_operation_fails()) {
+  if (next_operation_fails("set_owner_read_write", path)) {
     return;
   }
-  std::string key;
+  Key key(&arena_);
   Node* node = resolve(path, false, &key) ? find(key) : nullptr;
-  if (node != nullptr && node->type == Node::Type::FILE) {
+  if (node != nullptr && node->type == Node::FILE) {
     node->readable = true;
     node->writable = true;
   }

@@ -1,15 +1,22 @@
 // A host whose file system lives in memory, for tests and fuzzing: a tree of
 // files, folders, links and special files that behaves like a POSIX one, and
 // that can fail any one of its operations on demand, or cut a read or write
-// short. Every call of the Host interface but the console and the constants
-// is an operation, counted from 1 in each run.
+// short. A failed close of a file being written loses what was written.
+// Its own bookkeeping lives in an arena that the next host reuses, so that a
+// fuzzer making a host per run spends little on it. Every call of the Host interface but the
+// console and the constants is an operation, counted from 1 in each run.
 #ifndef ICONTOOLS_COMMON_HOSTS_MEMORY_MEMORY_HOST_H_
 #define ICONTOOLS_COMMON_HOSTS_MEMORY_MEMORY_HOST_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/host.h"
@@ -29,7 +36,7 @@ class MemoryHost final : public Host {
 
   // Building the file system; paths are '/'-separated, relative to the root,
   // which is the working directory. Missing parent folders are made.
-  void write_file(const std::string& path, const std::string& contents);
+  void write_file(const std::string& path, std::string_view contents);
   void make_directory_tree(const std::string& path);
   void make_link(const std::string& path, const std::string& target);
   // A FIFO or device: something that is neither file, folder nor link.
@@ -41,13 +48,22 @@ class MemoryHost final : public Host {
   // "path/" to "", links as path to "-> target", special files as path to
   // "special".
   std::map<std::string, std::string> files() const;
+  // Calls visit with the path and contents of every regular file, in no
+  // particular order, without copying them.
+  void for_each_file(
+      const std::function<void(std::string_view path, std::string_view contents)>& visit) const;
+  // Returns whether path is a folder (links followed).
+  bool is_directory(const std::string& path) const;
+  // Stores the contents of the file at path (links followed) in contents,
+  // without copying them; returns false when there is no such file.
+  bool file_at(const std::string& path, std::string_view* contents) const;
   // Returns the contents of the file at path (links followed), or "" with
   // found false when there is none.
   std::string read_file(const std::string& path, bool* found = nullptr) const;
   // Returns whether the file at path may be written.
   bool writable(const std::string& path) const;
   // What was written to standard output.
-  const std::string& standard_output() const { return output_; }
+  std::string_view standard_output() const { return output_; }
   // How many files are open.
   size_t open_files() const;
 
@@ -58,6 +74,11 @@ class MemoryHost final : public Host {
   void set_fault(uint64_t operation, Fault fault);
   // Makes every read and write move at most half the bytes asked.
   void set_always_short(bool always_short) { always_short_ = always_short; }
+  // Calls hook before each operation, with its number in the run, its name
+  // ("open_input", "read_at", ...) and the path it works on ("" for an open
+  // file): a test's way to change the file system at a chosen moment.
+  using Hook = std::function<void(uint64_t operation, const char* name, const std::string& path)>;
+  void set_hook(Hook hook) { hook_ = std::move(hook); }
   // Starts counting operations from 1 again and forgets the output.
   void start_run();
   // The number of operations so far in this run.
@@ -88,27 +109,61 @@ class MemoryHost final : public Host {
  private:
   struct Node;
   struct OpenEntry;
+  using NodePointer = std::shared_ptr<Node>;
+  using Key = std::pmr::string;
+  // Hash and compare keys byte by byte in plain loops: a memcmp would be
+  // intercepted by the sanitizers and the fuzzer, which are there for the
+  // programs' own.
+  struct KeyHash {
+    size_t operator()(std::string_view key) const;
+  };
+  struct KeyEqual {
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
 
-  // Counts an operation; returns the fault it must show, if any.
-  bool next_operation_fails();
+  // The arena's first buffer: taken from those earlier hosts left, and left
+  // for the next.
+  class ArenaBuffer {
+   public:
+    ArenaBuffer();
+    ~ArenaBuffer();
+    ArenaBuffer(const ArenaBuffer&) = delete;
+    ArenaBuffer& operator=(const ArenaBuffer&) = delete;
+    std::byte* data() const { return bytes_.get(); }
+    static constexpr size_t SIZE = 16 << 20;
+
+   private:
+    std::unique_ptr<std::byte[]> bytes_;
+  };
+
+  // Counts an operation named name on path and calls the hook; returns
+  // whether it must fail.
+  bool next_operation_fails(const char* name, const char* path = "");
   uint32_t moved(uint32_t size);
-  // Returns the key of path with links in it resolved (the last one only when
-  // follow_last), or false when a folder on the way is missing.
-  bool resolve(const std::string& path, bool follow_last, std::string* key) const;
-  Node* find(const std::string& key) const;
-  bool parent_is_directory(const std::string& key) const;
-  HostFile open_node(const std::shared_ptr<Node>& node, bool writable);
+  // Stores in key the key of path with links in it resolved (the last one
+  // only when follow_last); returns false when a folder on the way is missing.
+  bool resolve(std::string_view path, bool follow_last, Key* key) const;
+  // The same, for a path with a link in it.
+  bool resolve_through_links(std::string_view path, bool follow_last, Key* key) const;
+  Node* find(std::string_view key) const;
+  bool parent_is_directory(std::string_view key) const;
+  NodePointer new_node(int type);
+  HostFile open_node(const NodePointer& node, bool writable);
   OpenEntry* entry_of(HostFile file);
 
-  std::map<std::string, std::shared_ptr<Node>> nodes_;
-  std::vector<OpenEntry> open_;
-  std::string output_;
+  // Declared first: the arena outlives everything allocated from it.
+  ArenaBuffer buffer_;
+  mutable std::pmr::monotonic_buffer_resource arena_;
+  std::pmr::unordered_map<Key, NodePointer, KeyHash, KeyEqual> nodes_;
+  std::pmr::vector<OpenEntry> open_;
+  std::pmr::string output_;
   const char* line_end_ = "\n";
   uint64_t operations_ = 0;
   uint64_t fault_at_ = 0;
   Fault fault_ = Fault::FAIL;
   bool faulted_ = false;
   bool always_short_ = false;
+  Hook hook_;
   uint64_t temporaries_ = 0;
 };
 

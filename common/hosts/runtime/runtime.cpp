@@ -1,6 +1,7 @@
 // What the compiler may call on its own in a program built without a C or
-// C++ library (the DOS and Win32 hosts): block copies and fills, and the
-// handler of a pure virtual call. Nothing here is ever called by name.
+// C++ library (the DOS and Win32 hosts): block copies, fills, comparisons and
+// searches (the builtins of common/bytes.h end up here), and the handler of
+// a pure virtual call.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -49,6 +50,24 @@ int memcmp(const void* a, const void* b, size_t size) {
     }
   }
   return 0;
+}
+
+void* memchr(const void* p, int value, size_t size) {
+  const uint8_t* s = static_cast<const uint8_t*>(p);
+  for (size_t i = 0; i < size; ++i) {
+    if (s[i] == static_cast<uint8_t>(value)) {
+      return const_cast<uint8_t*>(s + i);
+    }
+  }
+  return nullptr;
+}
+
+size_t strlen(const char* text) {
+  size_t length = 0;
+  while (text[length] != '\0') {
+    ++length;
+  }
+  return length;
 }
 
 // Called through a vtable slot of an abstract class, which never happens in

@@ -1,0 +1,281 @@
+// Every host operation of a run fails in turn, and every read and write is
+// cut short in turn, on the real icons of tests/data. After each run: exit
+// status 0; the normal report, or the normal report up to the failure and
+// then exactly one failure message; every file left open closed; what the
+// report claims as done on disk byte for byte; gathr's old icon untouched
+// and no temporary file left when it did not succeed.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/hosts/memory/memory_host.h"
+#include "tests/support/ico_builder.h"
+#include "tests/support/memory_run.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+using FileMap = std::map<std::string, std::string>;
+
+const char* const REAL_ICONS[] = {"magick.ico", "icotool.ico", "pillow.ico"};
+
+// Every message that ends a run early; %i and %s stand in as patterns.
+const std::vector<std::regex>& failure_messages(Program program) {
+  static const std::vector<std::regex> splayr = [] {
+    std::vector<std::regex> all;
+    for (const char* text : {
+             "Can't open the input file\\.\n",
+             "The file is empty\\.\n",
+             "The file is way too small\\.\n",
+             "Failed to create directory [^\n]*\n",
+             "\nFailed to read icon entry\\.\n",
+             "\nFailed to do the PNG check!\\.\n",
+             "\nCan't create file ICON[0-9]+\\.(PNG|ICO)\n",
+             "\nCan't remove file ICON[0-9]+\\.(PNG|ICO)\n",
+             "\nError writing ICON[0-9]+\\.ICO header!\n",
+             "\nError writing ICON[0-9]+\\.ICO headerentry!\n",
+             "\nSomething messed up the data reader at ICON[0-9]+\\.(PNG|ICO)\n",
+             "\nError writing ICON[0-9]+\\.(PNG|ICO)\n",
+         }) {
+      all.emplace_back(text);
+    }
+    return all;
+  }();
+  static const std::vector<std::regex> gathr = [] {
+    std::vector<std::regex> all;
+    for (const char* text : {
+             "Can't create the output file\\.\n",
+             "Can't open directory [^\n]*\n",
+             "No files found\\.\n",
+             "Error writing header in ICO file\\.\n",
+             "Failed to open ICON[0-9]+\\.PNG the second time\\?\\?\\?\n",
+             "ICON[0-9]+\\.(PNG|ICO) is way too small!\n",
+             "ICON[0-9]+\\.PNG is not a PNG file!\n",
+             "ICON[0-9]+\\.ICO is not vaild single ICO file!\n",
+             "Error writing entry [0-9]+ in ICO file\\.\n",
+             "Failed to open ICON[0-9]+\\.PNG the third time\\?\\?\\?\n",
+             "Something messed up the data reader at ICON[0-9]+\\.(PNG|ICO)\n",
+             "Error copying ICON[0-9]+\\.(PNG|ICO)\n",
+             "Error writing the output file\\.\n",
+         }) {
+      all.emplace_back(text);
+    }
+    return all;
+  }();
+  return program == Program::SPLAYR ? splayr : gathr;
+}
+
+// Returns whether report is the normal report up to some point, then exactly
+// one failure message and nothing after it.
+bool ends_in_one_failure(Program program, const std::string& report, const std::string& normal) {
+  size_t common = 0;
+  while (common < report.size() && common < normal.size() && report[common] == normal[common]) {
+    ++common;
+  }
+  // The message may start with characters the normal report has there too.
+  const size_t line = common == 0 ? 0 : report.rfind('\n', common - 1);
+  const size_t earliest = line == std::string::npos ? 0 : line;
+  for (size_t at = common + 1; at-- > earliest;) {
+    for (const std::regex& message : failure_messages(program)) {
+      if (std::regex_match(report.begin() + static_cast<std::ptrdiff_t>(at), report.end(),
+                           message)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// What a run did, and the host it did it on.
+struct Outcome {
+  std::string report;
+  int status = -1;
+  FileMap files;
+  size_t open_files = 0;
+  uint64_t operations = 0;
+  std::string faulted;  // the operation made to misbehave, and its path
+};
+
+// A starting state of the in-memory file system.
+using Setup = void (*)(MemoryHost& host, const Bytes& icon);
+
+Outcome run_once(Program program, Setup setup, const Bytes& icon, uint64_t fault_at,
+                 MemoryHost::Fault fault) {
+  MemoryHost host;
+  setup(host, icon);
+  host.set_fault(fault_at, fault);
+  Outcome outcome;
+  host.set_hook([&](uint64_t operation, const char* name, const std::string& path) {
+    if (operation == fault_at) {
+      outcome.faulted = std::string(name) + " " + path;
+    }
+  });
+  const MemoryRun run = run_in_memory(program, {"icon.ico"}, host);
+  outcome.report = after_banner(run.out, title_of(program));
+  outcome.status = run.status;
+  outcome.files = host.files();
+  outcome.open_files = host.open_files();
+  outcome.operations = host.operations();
+  return outcome;
+}
+
+// Extraction into a new folder.
+void fresh_folder(MemoryHost& host, const Bytes& icon) {
+  host.write_file("icon.ico", icon);
+}
+
+// Extraction into the folder of another icon: members to replace, of both
+// kinds, and members past the new icon's last to remove.
+void earlier_folder(MemoryHost& host, const Bytes& icon) {
+  host.write_file("icon.ico", icon);
+  for (int i = 0; i < 6; ++i) {
+    host.write_file("icon/ICON" + std::to_string(i) + (i % 2 ? ".PNG" : ".ICO"), "stale");
+  }
+}
+
+// Packing the folder splayr made from icon over an older icon file.
+void packed_over_old_icon(MemoryHost& host, const Bytes& icon) {
+  host.write_file("icon.ico", icon);
+  run_in_memory(Program::SPLAYR, {"icon.ico"}, host);
+  host.write_file("icon.ico", ico_file({{16, 16, 0, 0, 1, 32, dib_data(40, 3)}}));
+}
+
+// Packing it where no icon file is yet.
+void packed_anew(MemoryHost& host, const Bytes& icon) {
+  host.write_file("icon.ico", icon);
+  run_in_memory(Program::SPLAYR, {"icon.ico"}, host);
+  host.remove("icon.ico");
+}
+
+// Returns whether the report claims member n done: the next image's line
+// started, or the run ended with Done.
+bool claims_member(const std::string& report, size_t n) {
+  return report.find("Extracting " + std::to_string(n + 1) + " ") != std::string::npos ||
+         report.find("\nDone!\n") != std::string::npos;
+}
+
+// Checks what a splayr run with a fault left, against the normal run.
+void check_extraction(const Outcome& faulty, const Outcome& normal, const FileMap& before) {
+  for (const auto& [path, contents] : normal.files) {
+    if (path.compare(0, 9, "icon/ICON") != 0) {
+      continue;
+    }
+    const size_t n = std::stoul(path.substr(9));
+    if (claims_member(faulty.report, n)) {
+      const auto found = faulty.files.find(path);
+      EXPECT_TRUE(found != faulty.files.end() && found->second == contents)
+          << path << " is claimed done but is not what it should be";
+    }
+  }
+  for (const auto& [path, contents] : faulty.files) {
+    EXPECT_TRUE(normal.files.count(path) != 0 || before.count(path) != 0)
+        << path << " was left where no run puts anything";
+  }
+  EXPECT_EQ(faulty.files.at("icon.ico"), before.at("icon.ico"));
+}
+
+// Returns the icon the members of normal's folder below index n pack into.
+Bytes packed_below(const Outcome& normal, uint32_t n) {
+  MemoryHost host;
+  for (const auto& [path, contents] : normal.files) {
+    if (path.compare(0, 9, "icon/ICON") == 0 && std::stoul(path.substr(9)) < n) {
+      host.write_file(path, contents);
+    }
+  }
+  run_in_memory(Program::GATHR, {"icon.ico"}, host);
+  return host.read_file("icon.ico");
+}
+
+bool succeeded(const std::string& report) {
+  return report.size() >= 31 &&
+         report.compare(report.size() - 31, 31, "Icon data sucessfully written.\n") == 0;
+}
+
+// Returns whether a report that is not the normal one is what a member that
+// could not be opened in the count pass makes: a gap there, and the members
+// before it packed.
+bool counted_short(const Outcome& faulty, const Outcome& normal) {
+  if (faulty.report.empty() || !std::isdigit(static_cast<unsigned char>(faulty.report[0]))) {
+    return false;
+  }
+  const uint32_t n = static_cast<uint32_t>(std::stoul(faulty.report));
+  return faulty.faulted.compare(0, 20, "open_input icon/ICON") == 0 &&
+         std::stoul(faulty.faulted.substr(20)) == n && succeeded(faulty.report) &&
+         faulty.files.at("icon.ico") == packed_below(normal, n);
+}
+
+// Checks what a gathr run with a fault left.
+void check_packing(const Outcome& faulty, const Outcome& normal, const FileMap& before) {
+  FileMap expected = before;
+  if (succeeded(faulty.report)) {
+    expected["icon.ico"] = normal.files.at("icon.ico");
+  } else if (before.count("icon.ico") == 0 && faulty.files.count("icon.ico") != 0) {
+    // A new output stays behind empty when the run stops.
+    expected["icon.ico"] = "";
+  }
+  EXPECT_EQ(faulty.files, expected);
+}
+
+struct Case {
+  const char* what;
+  Program program;
+  Setup setup;
+};
+
+const Case CASES[] = {
+    {"splayr into a new folder", Program::SPLAYR, fresh_folder},
+    {"splayr into an earlier folder", Program::SPLAYR, earlier_folder},
+    {"gathr over an old icon", Program::GATHR, packed_over_old_icon},
+    {"gathr where there was none", Program::GATHR, packed_anew},
+};
+
+class FaultInjectionTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FaultInjectionTest, EveryFailureIsReportedOnceAndLosesNothing) {
+  const Bytes icon = read_file(std::string(TEST_DATA_DIR) + "/" + GetParam());
+  for (const Case& c : CASES) {
+    MemoryHost setup_host;
+    c.setup(setup_host, icon);
+    const FileMap before = setup_host.files();
+    const Outcome normal = run_once(c.program, c.setup, icon, 0, MemoryHost::Fault::FAIL);
+    ASSERT_GT(normal.operations, 10u) << c.what;
+    for (uint64_t k = 1; k <= normal.operations; ++k) {
+      for (const MemoryHost::Fault fault : {MemoryHost::Fault::FAIL, MemoryHost::Fault::SHORT}) {
+        const Outcome faulty = run_once(c.program, c.setup, icon, k, fault);
+        SCOPED_TRACE(std::string(c.what) + ", operation " + std::to_string(k) +
+                     (fault == MemoryHost::Fault::FAIL ? " failing" : " cut short") +
+                     "; report:\n" + faulty.report);
+        EXPECT_EQ(faulty.status, 0);
+        EXPECT_EQ(faulty.open_files, 0u);
+        if (fault == MemoryHost::Fault::SHORT || faulty.report == normal.report) {
+          // A short read or write is no failure; nor is a failure that did
+          // not matter, which must then leave what a normal run leaves.
+          EXPECT_EQ(faulty.report, normal.report);
+          EXPECT_EQ(faulty.files, normal.files);
+          continue;
+        }
+        if (c.program == Program::GATHR && counted_short(faulty, normal)) {
+          continue;
+        }
+        EXPECT_TRUE(ends_in_one_failure(c.program, faulty.report, normal.report));
+        if (c.program == Program::SPLAYR) {
+          check_extraction(faulty, normal, before);
+        } else {
+          check_packing(faulty, normal, before);
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealIcons, FaultInjectionTest, ::testing::ValuesIn(REAL_ICONS),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           return name.substr(0, name.find('.'));
+                         });
+
+}  // namespace

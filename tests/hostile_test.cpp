@@ -1,0 +1,207 @@
+// splayr and gathr against what a hostile or careless user puts in their
+// way: FIFOs and devices, links, folders where files belong, names as long as
+// the file system allows, arguments longer than the host takes, and a closed
+// standard output. Nothing may hang, nothing outside the icon and its folder
+// may change, and no message may land in a file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/support/fixtures.h"
+#include "tests/support/ico_builder.h"
+#include "tests/support/platform.h"
+#include "tests/support/program.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+const Bytes OLD_ICON = ico_file({DIB32});
+const Bytes ICON = ico_file({DIB16, PNG256});
+
+const char PACKED[] =
+    "2 files found.\n"
+    "Icon directory built.\n"
+    "Icon data sucessfully written.\n";
+
+const char EXTRACTED[] =
+    "This file contains 2 icons.\n"
+    "Extracting 0 16x16 16color 4bpp 296 bytes DIB\n"
+    "Extracting 1 256x256 hicolor 32bpp 1000 bytes PNG\n"
+    "\nDone!\n";
+
+class HostileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (platform_under_test() != Platform::NATIVE) {
+      GTEST_SKIP() << "FIFOs, links and closed descriptors are made with POSIX calls";
+    }
+  }
+
+  // Runs program with args; checks the exit status and returns what it
+  // printed after the banner.
+  std::string run(Program program, const std::vector<std::string>& args, RunOptions options = {}) {
+    const RunResult result = run_program(program, args, scratch_, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    return options.closed_output ? "" : after_banner(result.out, title_of(program));
+  }
+
+  // Fills folder with the members of ICON.
+  void write_members(const std::string& folder) {
+    scratch_.write(folder + "/ICON0.ICO", single_ico(DIB16));
+    scratch_.write(folder + "/ICON1.PNG", PNG256.data);
+  }
+
+  void fifo(const std::string& rel) {
+    ASSERT_EQ(mkfifo(scratch_.path(rel).c_str(), 0644), 0) << rel;
+  }
+
+  void link_at(const std::string& rel, const std::string& target) {
+    ASSERT_EQ(symlink(target.c_str(), scratch_.path(rel).c_str()), 0) << rel;
+  }
+
+  bool is_link(const std::string& rel) {
+    struct stat st;
+    return lstat(scratch_.path(rel).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+
+  Scratch scratch_;
+};
+
+TEST_F(HostileTest, FinalPermissionNeverLandsOnAFolderFifoOrThroughALink) {
+  write_members("icons");
+  chmod(scratch_.path("icons").c_str(), 0755);
+  chmod(scratch_.dir().c_str(), 0777);
+  EXPECT_EQ(run(Program::GATHR, {"icons"}), "Can't create the output file.\n");
+  EXPECT_EQ(mode_of(scratch_.path("icons")), 0755);
+  EXPECT_EQ(run(Program::GATHR, {"."}), "Can't create the output file.\n");
+  EXPECT_EQ(mode_of(scratch_.dir()), 0777);
+
+  fifo("fifo.ico");
+  EXPECT_EQ(run(Program::GATHR, {"fifo.ico"}), "Can't create the output file.\n");
+  EXPECT_EQ(mode_of(scratch_.path("fifo.ico")), 0644);
+
+  // A failed run leaves what a link leads to as it was.
+  scratch_.write("target.ico", OLD_ICON);
+  chmod(scratch_.path("target.ico").c_str(), 0640);
+  link_at("link.ico", "target.ico");
+  EXPECT_EQ(run(Program::GATHR, {"link.ico"}), "Can't open directory link\n");
+  EXPECT_EQ(mode_of(scratch_.path("target.ico")), 0640);
+  EXPECT_EQ(read_file(scratch_.path("target.ico")), OLD_ICON);
+}
+
+TEST_F(HostileTest, FifosAreNeverOpened) {
+  fifo("icons.ico");
+  EXPECT_EQ(run(Program::SPLAYR, {"icons.ico"}), "Can't open the input file.\n");
+  // A FIFO member is a member that cannot be opened: it ends the count.
+  write_members("pack");
+  fifo("pack/ICON2.PNG");
+  scratch_.write("pack/ICON3.PNG", PNG48.data);
+  EXPECT_EQ(run(Program::GATHR, {"pack.ico"}), PACKED);
+  EXPECT_EQ(read_file(scratch_.path("pack.ico")), ICON);
+}
+
+TEST_F(HostileTest, WhatStandsAtAMembersNameIsReplacedNotWrittenThrough) {
+  scratch_.write("icons.ico", ICON);
+  scratch_.mkdir("icons");
+  fifo("icons/ICON0.ICO");
+  scratch_.write("outside.txt", "not an icon");
+  link_at("icons/ICON1.PNG", "../outside.txt");
+  EXPECT_EQ(run(Program::SPLAYR, {"icons.ico"}), EXTRACTED);
+  EXPECT_EQ(scratch_.files(), (Files{{"icons.ico", ICON},
+                                     {"icons/", ""},
+                                     {"icons/ICON0.ICO", single_ico(DIB16)},
+                                     {"icons/ICON1.PNG", PNG256.data},
+                                     {"outside.txt", "not an icon"}}));
+  EXPECT_TRUE(has_final_permission(scratch_.path("icons/ICON0.ICO")));
+}
+
+TEST_F(HostileTest, FolderAtAMembersNameIsRefused) {
+  scratch_.write("icons.ico", ICON);
+  scratch_.mkdir("icons/ICON1.PNG");
+  EXPECT_EQ(run(Program::SPLAYR, {"icons.ico"}),
+            "This file contains 2 icons.\n"
+            "Extracting 0 16x16 16color 4bpp 296 bytes DIB\n"
+            "Extracting 1 256x256 hicolor 32bpp 1000 bytes PNG\n"
+            "Can't create file ICON1.PNG\n");
+  EXPECT_EQ(scratch_.files(), (Files{{"icons.ico", ICON},
+                                     {"icons/", ""},
+                                     {"icons/ICON0.ICO", single_ico(DIB16)},
+                                     {"icons/ICON1.PNG/", ""}}));
+}
+
+TEST_F(HostileTest, OutputLinkStaysAndItsTargetIsReplaced) {
+  write_members("icons");
+  scratch_.write("real/target.ico", OLD_ICON);
+  link_at("icons.ico", "real/target.ico");
+  EXPECT_EQ(run(Program::GATHR, {"icons.ico"}), PACKED);
+  EXPECT_TRUE(is_link("icons.ico"));
+  EXPECT_EQ(read_file(scratch_.path("real/target.ico")), ICON);
+  EXPECT_TRUE(has_final_permission(scratch_.path("real/target.ico")));
+  // Nothing else is left beside the target.
+  EXPECT_EQ(scratch_.files(), (Files{{"icons.ico", ICON},
+                                     {"icons/", ""},
+                                     {"icons/ICON0.ICO", single_ico(DIB16)},
+                                     {"icons/ICON1.PNG", PNG256.data},
+                                     {"real/", ""},
+                                     {"real/target.ico", ICON}}));
+}
+
+TEST_F(HostileTest, DanglingOutputLinkGetsItsTargetOnlyWithTheIcon) {
+  link_at("icons.ico", "real/new.ico");
+  scratch_.mkdir("real");
+  // A failed run creates nothing where the link leads.
+  EXPECT_EQ(run(Program::GATHR, {"icons.ico"}), "Can't open directory icons\n");
+  EXPECT_EQ(mode_of(scratch_.path("real/new.ico")), -1);
+  write_members("icons");
+  EXPECT_EQ(run(Program::GATHR, {"icons.ico"}), PACKED);
+  EXPECT_TRUE(is_link("icons.ico"));
+  EXPECT_EQ(read_file(scratch_.path("real/new.ico")), ICON);
+}
+
+TEST_F(HostileTest, NamesAsLongAsTheFileSystemAllowsRoundTrip) {
+  // 255 bytes, the longest name most file systems take.
+  const std::string stem(251, 'n');
+  scratch_.write(stem + ".ico", ICON);
+  EXPECT_EQ(run(Program::SPLAYR, {stem + ".ico"}), EXTRACTED);
+  ASSERT_EQ(unlink(scratch_.path(stem + ".ico").c_str()), 0);
+  EXPECT_EQ(run(Program::GATHR, {stem + ".ico"}), PACKED);
+  EXPECT_EQ(read_file(scratch_.path(stem + ".ico")), ICON);
+}
+
+TEST_F(HostileTest, ClosedStandardOutputNeverLandsInAFile) {
+  // Enough members, each with its warning, that messages cannot wait in a
+  // buffer until the icon is complete.
+  std::vector<Image> images;
+  for (int i = 0; i < 300; ++i) {
+    images.push_back(as_png_entry({0, 0, 0, 0, 0, 0, png_stream(16, 16, i % 7)}));
+    scratch_.write("icons/ICON" + std::to_string(i) + ".PNG", images.back().data);
+  }
+  run(Program::GATHR, {"icons.ico"}, output_closed());
+  EXPECT_EQ(read_file(scratch_.path("icons.ico")), ico_file(images));
+  ASSERT_EQ(unlink(scratch_.path("icons.ico").c_str()), 0);
+  scratch_.write("again.ico", ICON);
+  run(Program::SPLAYR, {"again.ico"}, output_closed());
+  EXPECT_EQ(read_file(scratch_.path("again/ICON0.ICO")), single_ico(DIB16));
+  EXPECT_EQ(read_file(scratch_.path("again/ICON1.PNG")), PNG256.data);
+}
+
+// Arguments longer than the host can open are refused before anything is
+// made; DOS's command line cannot hold one.
+TEST(LongArguments, ArgumentsLongerThanTheHostTakesAreRefused) {
+  if (dos_build()) {
+    GTEST_SKIP() << "the DOS command line holds no argument longer than a DOS path";
+  }
+  const std::string name = std::string(5000, 'a') + ".ico";
+  for (const Program program : {Program::SPLAYR, Program::GATHR}) {
+    Scratch scratch;
+    const RunResult result = run_program(program, {name}, scratch);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(after_banner(result.out, title_of(program)), "The path is too long.\n");
+    EXPECT_EQ(scratch.files(), Files{});
+  }
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// Races with whoever else writes in the icon folder, played out on the
+// in-memory host at the worst moment: a link planted where a member is about
+// to be created, a member changed between gathr's directory and data passes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/hosts/memory/memory_host.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/ico_builder.h"
+#include "tests/support/memory_run.h"
+
+namespace {
+
+const Bytes ICON = ico_file({DIB16, PNG256});
+const Bytes OLD_ICON = ico_file({DIB32});
+
+// Plants a link to ../outside.txt at path each time, up to times times, that
+// an exclusive creation of path is about to run after the first.
+MemoryHost::Hook plant_link_before_creation(MemoryHost& host, const std::string& path, int times) {
+  auto creations = std::make_shared<int>(0);
+  return [&host, path, times, creations](uint64_t, const char* name, const std::string& at) {
+    if (std::string(name) == "create_new" && at == path && ++*creations > 1 &&
+        *creations <= times + 1) {
+      host.make_link(path, "../outside.txt");
+    }
+  };
+}
+
+TEST(Race, LinkPlantedBetweenRemovalAndCreationIsRemovedToo) {
+  MemoryHost host;
+  host.write_file("icons.ico", ICON);
+  host.write_file("icons/ICON1.PNG", "from an earlier extraction");
+  host.write_file("outside.txt", "not an icon");
+  host.set_hook(plant_link_before_creation(host, "icons/ICON1.PNG", 1));
+  const MemoryRun run = run_in_memory(Program::SPLAYR, {"icons.ico"}, host);
+  EXPECT_EQ(after_banner(run.out, title_of(Program::SPLAYR)),
+            "This file contains 2 icons.\n"
+            "Extracting 0 16x16 16color 4bpp 296 bytes DIB\n"
+            "Extracting 1 256x256 hicolor 32bpp 1000 bytes PNG\n"
+            "\nDone!\n");
+  EXPECT_EQ(host.read_file("outside.txt"), "not an icon");
+  EXPECT_EQ(host.files().at("icons/ICON1.PNG"), PNG256.data);
+}
+
+TEST(Race, NameTakenAgainAndAgainIsRefused) {
+  MemoryHost host;
+  host.write_file("icons.ico", ICON);
+  host.write_file("icons/ICON1.PNG", "from an earlier extraction");
+  host.write_file("outside.txt", "not an icon");
+  host.set_hook(plant_link_before_creation(host, "icons/ICON1.PNG", 2));
+  const MemoryRun run = run_in_memory(Program::SPLAYR, {"icons.ico"}, host);
+  EXPECT_EQ(after_banner(run.out, title_of(Program::SPLAYR)),
+            "This file contains 2 icons.\n"
+            "Extracting 0 16x16 16color 4bpp 296 bytes DIB\n"
+            "Extracting 1 256x256 hicolor 32bpp 1000 bytes PNG\n"
+            "Can't create file ICON1.PNG\n");
+  EXPECT_EQ(host.read_file("outside.txt"), "not an icon");
+  EXPECT_EQ(host.open_files(), 0u);
+}
+
+// Runs gathr on a folder of ICON's members, with member rel replaced by
+// contents when the data pass opens it; returns what gathr printed.
+std::string pack_with_member_changed(MemoryHost& host, const std::string& rel,
+                                     const Bytes& contents) {
+  host.write_file("icons.ico", OLD_ICON);
+  host.write_file("icons/ICON0.ICO", single_ico(DIB16));
+  host.write_file("icons/ICON1.PNG", PNG256.data);
+  auto opens = std::make_shared<int>(0);
+  host.set_hook([&host, rel, contents, opens](uint64_t, const char* name, const std::string& at) {
+    // The count pass, the directory pass, then the data pass.
+    if (std::string(name) == "open_input" && at == rel && ++*opens == 3) {
+      host.write_file(rel, contents);
+    }
+  });
+  return after_banner(run_in_memory(Program::GATHR, {"icons.ico"}, host).out,
+                      title_of(Program::GATHR));
+}
+
+TEST(Race, MemberChangedAfterItsEntryWasWrittenIsRefused) {
+  const Image longer = {16, 16, 16, 0, 1, 4, dib_data(400, 1)};
+  const struct {
+    const char* what;
+    std::string rel;
+    Bytes contents;
+    const char* name;
+  } cases[] = {
+      {"a longer PNG", "icons/ICON1.PNG", PNG256.data + "more", "ICON1.PNG"},
+      {"a shorter PNG", "icons/ICON1.PNG", PNG256.data.substr(0, 500), "ICON1.PNG"},
+      {"another image of another length", "icons/ICON0.ICO", single_ico(longer), "ICON0.ICO"},
+      {"an ICO cut short", "icons/ICON0.ICO", single_ico(DIB16).substr(0, 100), "ICON0.ICO"},
+  };
+  for (const auto& c : cases) {
+    MemoryHost host;
+    EXPECT_EQ(pack_with_member_changed(host, c.rel, c.contents),
+              std::string("2 files found.\nIcon directory built.\n"
+                          "Something messed up the data reader at ") +
+                  c.name + "\n")
+        << c.what;
+    Files expected = {{"icons.ico", OLD_ICON},
+                      {"icons/", ""},
+                      {"icons/ICON0.ICO", single_ico(DIB16)},
+                      {"icons/ICON1.PNG", PNG256.data}};
+    expected[c.rel] = c.contents;
+    const auto files = host.files();
+    EXPECT_EQ(Files(files.begin(), files.end()), expected) << c.what;
+    EXPECT_EQ(host.open_files(), 0u);
+  }
+}
+
+TEST(Race, MemberRewrittenWithTheSameLengthIsPackedAsItIsThen) {
+  // Nothing tells the new bytes from the old: they lie where the directory
+  // says, so the icon is sound.
+  MemoryHost host;
+  Bytes same_length = PNG256.data;
+  same_length.back() ^= 1;
+  EXPECT_EQ(pack_with_member_changed(host, "icons/ICON1.PNG", same_length),
+            "2 files found.\nIcon directory built.\nIcon data sucessfully written.\n");
+  EXPECT_EQ(host.read_file("icons.ico"), ico_file({DIB16, {0, 0, 0, 0, 1, 32, same_length}}));
+}
+
+}  // namespace
