@@ -5,6 +5,7 @@
 
 #include "tests/support/ico_builder.h"
 #include "tests/support/ico_reader.h"
+#include "tests/support/platform.h"
 #include "tests/support/program.h"
 #include "tests/support/scratch.h"
 
@@ -49,6 +50,37 @@ TEST(RoundTrip, OtherLayoutsComeBackImageForImage) {
   EXPECT_NE(packed, icon);
   EXPECT_TRUE(same_images(packed, icon));
   EXPECT_TRUE(same_bytes(packed, ico_file({{32, 32, 0, 0, 1, 32, png.data}, dib})));
+}
+
+TEST(RoundTrip, NamesOutsideAnyAnsiCodePage) {
+  if (dos_build()) {
+    GTEST_SKIP() << "DOS names are 8.3 in one code page";
+  }
+  // Greek, Cyrillic and Chinese: no single Windows ANSI code page holds all.
+  const std::string name =
+      "\xce\xb5\xce\xb9\xce\xba\xcf\x8c\xce\xbd\xce\xb1-"
+      "\xd0\xb8\xd0\xba\xd0\xbe\xd0\xbd\xd0\xba\xd0\xb0-"
+      "\xe5\x9b\xbe\xe6\xa0\x87";
+  const Bytes icon = ico_file(
+      {{16, 16, 16, 0, 1, 4, dib_data(296, 1)}, {0, 0, 0, 0, 1, 32, png_stream(256, 256, 300)}});
+  Scratch scratch;
+  scratch.write(name + ".ico", icon);
+  const RunResult extracted = run_program(Program::SPLAYR, {name + ".ico"}, scratch);
+  EXPECT_EQ(after_banner(extracted.out, title_of(Program::SPLAYR)),
+            "This file contains 2 icons.\n"
+            "Extracting 0 16x16 16color 4bpp 296 bytes DIB\n"
+            "Extracting 1 256x256 hicolor 32bpp 333 bytes PNG\n"
+            "\nDone!\n");
+  EXPECT_EQ(read_file(scratch.path(name + "/ICON1.PNG")), png_stream(256, 256, 300));
+  std::remove(scratch.path(name + ".ico").c_str());
+  const RunResult packed = run_program(Program::GATHR, {name + ".ico"}, scratch);
+  EXPECT_EQ(after_banner(packed.out, title_of(Program::GATHR)),
+            "2 files found.\nIcon directory built.\nIcon data sucessfully written.\n");
+  EXPECT_TRUE(same_bytes(read_file(scratch.path(name + ".ico")), icon));
+  // Messages name it as it is: UTF-8, the bytes it came in.
+  const RunResult missing = run_program(Program::GATHR, {name + "-2.ico"}, scratch);
+  EXPECT_EQ(after_banner(missing.out, title_of(Program::GATHR)),
+            "Can't open directory " + name + "-2\n");
 }
 
 }  // namespace

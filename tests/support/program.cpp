@@ -66,12 +66,12 @@ void hand_over(const std::string& root) {
 }
 
 // Sets up the child's files, limits and user, then runs argv; never returns.
-// Standard output goes to the pipe out (a pipe, so that a file size limit
-// does not reach it), standard error to the file err_path.
+// Standard output goes to out (a pipe, or a file for the Windows programs),
+// standard error to the file err_path.
 [[noreturn]] void exec_child(const std::vector<std::string>& argv, const Scratch& scratch, int out,
                              const std::string& err_path, const RunOptions& options) {
-  int in = open("/dev/null", O_RDONLY);
-  int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
     _exit(126);
   }
@@ -93,7 +93,7 @@ void hand_over(const std::string& root) {
   if (options.unprivileged && windows_build()) {
     const std::string prefix = setting("ICONTOOLS_UNPRIVILEGED_WINEPREFIX", "");
     setenv("WINEPREFIX", prefix.c_str(), 1);
-    setenv("HOME", fs::path(prefix).parent_path().c_str(), 1);
+    setenv("HOME", setting("ICONTOOLS_UNPRIVILEGED_HOME", prefix.c_str()).c_str(), 1);
   }
   if (options.unprivileged && geteuid() == 0) {
     if (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 ||
@@ -200,9 +200,20 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
   const std::string err_path = scratch.side() + "/stderr";
 
   RunResult result;
-  int out_pipe[2];
-  if (pipe(out_pipe) != 0) {
-    ADD_FAILURE() << "pipe failed";
+  // The Windows programs' output goes to a file, and the run ends when the
+  // program does: a run that starts a new Wine session also starts Wine's
+  // services, which inherit the program's output and outlive it. The other
+  // programs write to a pipe, which a file size limit does not reach.
+  const bool to_file = windows_build();
+  const std::string out_path = scratch.side() + "/stdout";
+  int out[2] = {-1, -1};
+  if (to_file) {
+    out[1] = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } else if (pipe2(out, O_CLOEXEC) != 0) {
+    out[1] = -1;
+  }
+  if (out[1] < 0) {
+    ADD_FAILURE() << "cannot make the program's standard output";
     return result;
   }
   const pid_t pid = fork();
@@ -211,45 +222,60 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
     return result;
   }
   if (pid == 0) {
-    close(out_pipe[0]);
-    exec_child(argv, scratch, out_pipe[1], err_path, options);
+    exec_child(argv, scratch, out[1], err_path, options);
   }
-  close(out_pipe[1]);
+  close(out[1]);
   // A program that hangs (on a FIFO, say) fails the test instead of
   // stopping the suite.
   const auto deadline = std::chrono::steady_clock::now() + run_time_limit();
-  char buffer[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    struct pollfd ready = {out_pipe[0], POLLIN, 0};
-    const int polled = poll(&ready, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-    if (polled == 0) {
-      kill(pid, SIGKILL);
-      ADD_FAILURE() << argv[0] << " did not end in time";
-      break;
-    }
-    if (polled < 0) {
-      if (errno == EINTR) {
-        continue;
+  bool in_time = true;
+  if (!to_file) {
+    char buffer[4096];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      struct pollfd ready = {out[0], POLLIN, 0};
+      const int polled = poll(&ready, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+      if (polled == 0) {
+        in_time = false;
+        break;
       }
-      break;
+      if (polled < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        break;
+      }
+      const ssize_t got = read(out[0], buffer, sizeof buffer);
+      if (got > 0) {
+        result.out.append(buffer, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        break;
+      }
     }
-    const ssize_t got = read(out_pipe[0], buffer, sizeof buffer);
-    if (got > 0) {
-      result.out.append(buffer, static_cast<size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
-      break;
-    }
+    close(out[0]);
   }
-  close(out_pipe[0]);
   int wait_status = 0;
-  if (waitpid(pid, &wait_status, 0) != pid) {
+  pid_t waited = 0;
+  while (in_time && (waited = waitpid(pid, &wait_status, WNOHANG)) == 0) {
+    in_time = std::chrono::steady_clock::now() < deadline;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!in_time) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &wait_status, 0);
+    ADD_FAILURE() << argv[0] << " did not end in time";
+    return result;
+  }
+  if (waited != pid) {
     ADD_FAILURE() << "waitpid failed";
     return result;
   }
   if (WIFEXITED(wait_status)) {
     result.status = WEXITSTATUS(wait_status);
+  }
+  if (to_file) {
+    result.out = read_file(out_path);
   }
   EXPECT_NE(result.status, 126) << "the harness could not set up " << argv[0];
   EXPECT_NE(result.status, 127) << "cannot run " << argv[0];

@@ -33,8 +33,9 @@ struct RunOptions {
 
 // Returns whether runs as an unprivileged user are possible: always for the
 // native programs; for Windows builds only where ICONTOOLS_UNPRIVILEGED_WINEPREFIX
-// names a Wine prefix of that user's; never under DOSBox, which ignores
-// permissions and the read-only attribute.
+// names a Wine prefix of that user's (and ICONTOOLS_UNPRIVILEGED_HOME its
+// home); never under DOSBox, which ignores permissions and the read-only
+// attribute.
 bool can_run_unprivileged();
 
 // Returns options for a run as an unprivileged user.

@@ -1,15 +1,21 @@
 #!/bin/sh
 # Runs the end-to-end tests against the Windows builds of splayr and gathr
 # through Wine, in Wine prefixes of their own that are removed afterwards.
-# Usage: run_suite.sh E2E_TESTS WINE SPLAYR.EXE GATHR.EXE
+# The shipped 32-bit programs are tested where this machine runs them (a
+# kernel that runs 32-bit code, and Wine's 32-bit loader); elsewhere the
+# 64-bit build of the same source stands in, and the script says so.
+# Usage: run_suite.sh E2E_TESTS WINE64 SPLAYR32.EXE GATHR32.EXE SPLAYR64.EXE GATHR64.EXE
 set -eu
-tests=$(realpath "$1") wine=$(realpath "$2") splayr=$(realpath "$3") gathr=$(realpath "$4")
+tests=$(realpath "$1") wine64=$(realpath "$2")
+splayr32=$(realpath "$3") gathr32=$(realpath "$4")
+splayr64=$(realpath "$5") gathr64=$(realpath "$6")
 
 work=$(mktemp -d)
 chmod 755 "$work"
-wineserver=$(dirname "$wine")/wineserver
+wineserver=$(dirname "$wine64")/wineserver
 as_nobody() {
-  HOME="$work" WINEPREFIX="$work/prefix-nobody" setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"
+  HOME="$work/home-nobody" WINEPREFIX="$work/prefix-nobody" \
+    setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"
 }
 # Wine's servers outlive the programs; nothing may keep this script's output
 # open (or whoever reads it waits forever), so they are started with their
@@ -28,20 +34,66 @@ export WINEDEBUG=-all
 # server kept running spares every test run Wine's start-up.
 mkdir "$work/prefix"
 WINEPREFIX="$work/prefix" "$wineserver" -p >/dev/null 2>&1
-WINEPREFIX="$work/prefix" "$wine" wineboot -i >/dev/null 2>&1
+WINEPREFIX="$work/prefix" "$wine64" wineboot -i >/dev/null 2>&1
+
+# Which programs: the 32-bit ones if this machine runs them.
+launcher=$wine64 splayr=$splayr64 gathr=$gathr64
+reason=""
+if ! command -v wine >/dev/null; then
+  reason="no Wine launcher for 32-bit programs here (Debian packages wine and wine32:i386)"
+else
+  # Without arguments SPLAYR.EXE prints its usage and exits with status 2.
+  status=0
+  WINEPREFIX="$work/prefix" timeout 300 wine "$splayr32" >"$work/probe.out" 2>&1 || status=$?
+  if [ "$status" = 2 ] && grep -q "SPLAYR infile.ico" "$work/probe.out"; then
+    launcher=$(command -v wine) splayr=$splayr32 gathr=$gathr32
+  else
+    reason="32-bit Wine did not run SPLAYR.EXE (status $status: $(head -1 "$work/probe.out" | tr -d '\r'))"
+  fi
+fi
+if [ -n "$reason" ]; then
+  echo "The 32-bit programs are not run here: $reason. The suite runs against the 64-bit build of the same source."
+else
+  echo "The suite runs against the shipped 32-bit programs."
+fi
+
+# Boots a prefix for the tests (the command given runs a program in it as
+# its user: wine, or as_nobody wine) and checks it is ready: SPLAYR.EXE run
+# there prints its usage and ends with status 2. A prefix whose Wine session
+# is not up would have some test start it, with Wine's services taking over
+# that test's output; so a boot that did not take is done once more, and a
+# second failure stops the suite with Wine's own words.
+boot_prefix() {
+  for attempt in 1 2; do
+    "$@" "$wineserver" -p >/dev/null 2>&1 || true  # already running is fine
+    "$@" "$launcher" wineboot -i >"$work/boot.out" 2>&1 || true
+    status=0
+    "$@" "$launcher" "$splayr" >"$work/check.out" 2>&1 || status=$?
+    if [ "$status" = 2 ] && grep -q "SPLAYR infile.ico" "$work/check.out"; then
+      return 0
+    fi
+    "$@" "$wineserver" -k >/dev/null 2>&1 || true
+  done
+  echo "The Wine prefix could not be made ready (SPLAYR.EXE ended with status $status):"
+  head -5 "$work/check.out" "$work/boot.out"
+  exit 1
+}
+as_root() { WINEPREFIX="$work/prefix" "$@"; }
+boot_prefix as_root
+
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
   # Root ignores read-only files; the permission cases run as nobody, whose
-  # prefix must be its own.
-  mkdir "$work/prefix-nobody"
-  chown nobody:nogroup "$work/prefix-nobody"
-  as_nobody "$wineserver" -p >/dev/null 2>&1
-  as_nobody "$wine" wineboot -i >/dev/null 2>&1
+  # prefix and home must be its own.
+  mkdir "$work/prefix-nobody" "$work/home-nobody"
+  chown nobody:nogroup "$work/prefix-nobody" "$work/home-nobody"
+  boot_prefix as_nobody
   export ICONTOOLS_UNPRIVILEGED_WINEPREFIX="$work/prefix-nobody"
+  export ICONTOOLS_UNPRIVILEGED_HOME="$work/home-nobody"
 elif [ "$(id -u)" != 0 ]; then
-  export ICONTOOLS_UNPRIVILEGED_WINEPREFIX="$work/prefix"
+  export ICONTOOLS_UNPRIVILEGED_WINEPREFIX="$work/prefix" ICONTOOLS_UNPRIVILEGED_HOME="$HOME"
 fi
 
 export WINEPREFIX="$work/prefix"
-export ICONTOOLS_PLATFORM=windows ICONTOOLS_LAUNCHER="$wine"
+export ICONTOOLS_PLATFORM=windows ICONTOOLS_LAUNCHER="$launcher"
 export ICONTOOLS_SPLAYR="$splayr" ICONTOOLS_GATHR="$gathr"
 "$tests"
