@@ -8,6 +8,13 @@
 
 #include "common/host.h"
 
+// How much output waits before it is written: a sixteenth of a file's
+// buffer, so that thousands of progress lines cost few writes.
+#ifndef ICONTOOLS_FILE_BUFFER_BYTES
+#error "the build sets ICONTOOLS_FILE_BUFFER_BYTES for its host"
+#endif
+constexpr size_t CONSOLE_BUFFER_BYTES = ICONTOOLS_FILE_BUFFER_BYTES / 16;
+
 class Console {
  public:
   explicit Console(Host& host) : host_(host), interactive_(host.standard_output_is_interactive()) {}
@@ -29,7 +36,7 @@ class Console {
 
   Host& host_;
   const bool interactive_;
-  char buffer_[512];
+  char buffer_[CONSOLE_BUFFER_BYTES];
   size_t used_ = 0;
 };
 

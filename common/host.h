@@ -56,8 +56,9 @@ class Host {
   // soon as it is complete.
   virtual bool standard_output_is_interactive() = 0;
 
-  // Returns an existing regular file opened for reading, or NO_FILE.
-  virtual HostFile open_input(const char* path) = 0;
+  // Returns an existing regular file opened for reading, with its length
+  // stored in length, or NO_FILE.
+  virtual HostFile open_input(const char* path, uint64_t* length) = 0;
   // Creates path as a new empty regular file, opened for reading and
   // writing, without following a link at path. Its permission is owner read
   // and write, whatever the process's defaults, set through the open file.
@@ -74,11 +75,15 @@ class Host {
   // Writes up to size bytes at position. Returns the count written (perhaps
   // fewer than asked), or -1 on failure.
   virtual int32_t write_at(HostFile file, uint64_t position, const void* buffer, uint32_t size) = 0;
-  // Stores the file's length in length; returns false on failure.
-  virtual bool length_of(HostFile file, uint64_t* length) = 0;
   // Closes the file; returns false if the close failed.
   virtual bool close(HostFile file) = 0;
 
+  // Calls visit(context, name) for the name of each entry of the folder
+  // path, in no particular order. Returns false when the folder cannot be
+  // listed, or when this host does not list folders (the caller then looks
+  // names up one by one).
+  virtual bool list_folder(const char* path, void (*visit)(void* context, const char* name),
+                           void* context) = 0;
   // Returns what path names.
   virtual PathKind kind_of(const char* path) = 0;
   // Stores what the link at path points to in target; false on failure.

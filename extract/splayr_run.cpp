@@ -247,7 +247,8 @@ bool Extraction::remove_stale_members(uint32_t first) {
 // the first failure.
 void extract(const char* icon_path, Host& host, Console& out) {
   Memory& memory = run_memory();
-  OpenFile input(host, host.open_input(icon_path));
+  uint64_t length = 0;
+  OpenFile input(host, host.open_input(icon_path, &length));
   if (!input.is_open()) {
     out << "Can't open the input file.\n";
     return;

@@ -35,6 +35,8 @@ struct Memory {
   PathBuffer target;
   PathBuffer temporary;
   PathBuffer link;
+  MemberNotes notes;
+  MemberPresence presence;
 };
 
 Memory& run_memory() {
@@ -42,7 +44,24 @@ Memory& run_memory() {
   return memory;
 }
 
-// Packs one icon folder into the output, pass by pass.
+// What ended the description of the members, taken down while counting
+// them, to be reported in its turn.
+struct Stop {
+  enum Kind { NONE, REFUSED, TOO_LARGE, NOT_WRITTEN };
+  Kind kind = NONE;
+  uint32_t index = 0;
+  Refusal refusal = Refusal::NONE;
+  MemberName name;
+};
+
+// Packs one icon folder into the output, pass by pass: the header is
+// written at byte 0 once the members are counted, the directory and then
+// the images from byte 6 on, front to back. Where the host allows notes,
+// each member is described while it is counted, so that it is opened twice
+// rather than three times: its entry is written at once, with its image
+// offset counted from the end of the directory (whose length is known only
+// with the count), and what describing it prints is noted and told in its
+// turn; place_directory then makes the offsets those of the file.
 class Packing {
  public:
   Packing(Host& host, Console& out, Memory& memory, const OpenFile& output)
@@ -51,17 +70,25 @@ class Packing {
         memory_(memory),
         folder_(host, memory.folder, memory.member_path),
         output_(output),
-        writer_(output, memory.output, sizeof memory.output) {}
+        writer_(output, memory.output, sizeof memory.output, ICONDIR_SIZE) {}
 
   // Counts the members, ICON0 on, up to the first index with neither kind,
-  // and stores the count in n. Returns false after printing the refusal of
-  // a folder with more than one ICONDIR can describe.
+  // and stores the count in n (describing them where notes are kept, and
+  // looking only for the names a listing of the folder holds, where the
+  // host lists folders).
+  // Returns false after printing the refusal of a folder with more than one
+  // ICONDIR can describe.
   bool count_members(uint32_t* n);
   // Writes the ICONDIR of n images. Returns false after printing the failure.
   bool write_header(uint32_t n);
   // Writes the directory entry of every member, the images placed back to
-  // back after the directory. Returns false after printing the failure.
+  // back after the directory, or, where count_members described them,
+  // prints what describing them printed. Returns false after printing the
+  // failure.
   bool write_directory(uint32_t n);
+  // Writes out the directory, its offsets those of the file. Returns false
+  // if a write failed.
+  bool place_directory(uint32_t n);
   // Appends every member's image data, exactly as long as its entry says.
   // Returns false after printing the failure.
   bool write_images(uint32_t n);
@@ -69,6 +96,16 @@ class Packing {
   bool flush() { return writer_.flush(); }
 
  private:
+  // Builds member i's entry at offset and writes it; returns what stops the
+  // description there, if anything. end_limit is the highest image end the
+  // file can hold, as far as is known.
+  Stop describe(uint32_t i, Member& member, uint64_t end_limit, uint64_t* offset, bool* warned);
+  // Finds, now that n is known, whether an image noted while counting ends
+  // past what the file's 32-bit offsets reach; makes that the stop if it
+  // comes first. Returns false if the directory could not be read back.
+  bool check_noted_ends(uint32_t n);
+  // Prints the message of stop.
+  void print_stop(const Stop& stop);
   // Copies member i's image data; returns false after printing the failure.
   bool write_image(uint32_t i, Reader& directory);
 
@@ -78,27 +115,130 @@ class Packing {
   MemberFolder folder_;
   const OpenFile& output_;
   Writer writer_;
+  Stop stop_;  // what ended the description while counting, if anything
+  // The first member counted whose image ends where some larger count
+  // would push it past 32 bits; n decides.
+  uint32_t first_doubtful_ = MAX_MEMBERS + 1;
 };
 
+// The highest image end, counted from the end of the directory, that a file
+// of count entries can hold.
+uint64_t end_limit_of(uint32_t count) {
+  return UINT32_MAX - entry_position(count);
+}
+
 bool Packing::count_members(uint32_t* n) {
+  MemberPresence& presence = memory_.presence;
+  presence.clear();
+  if (MemberNotes::KEPT &&
+      host_.list_folder(
+          memory_.folder.c_str(),
+          [](void* context, const char* name) { static_cast<MemberPresence*>(context)->add(name); },
+          &presence)) {
+    presence.mark_listed();
+  }
   Member member(host_);
+  uint64_t offset = 0;  // from the end of the directory
   *n = 0;
-  while (folder_.open_member(*n, &member)) {
-    member.file.close();
+  while (folder_.open_member(*n, &member, nullptr, &presence)) {
     if (*n == MAX_MEMBERS) {
       out_ << "More than 65535 files found.\n";
       return false;
     }
+    if (MemberNotes::KEPT) {
+      bool warned = false;
+      if (stop_.kind == Stop::NONE) {
+        // The count is at least *n + 1: an image ending past that count's
+        // limit is too large whatever the count.
+        stop_ = describe(*n, member, end_limit_of(*n + 1), &offset, &warned);
+        if (stop_.kind == Stop::NONE && offset > end_limit_of(MAX_MEMBERS) &&
+            first_doubtful_ > MAX_MEMBERS) {
+          first_doubtful_ = *n;
+        }
+      }
+      memory_.notes.note(*n, member.kind, warned);
+    }
+    member.file.close();
     ++*n;
   }
   return true;
+}
+
+Stop Packing::describe(uint32_t i, Member& member, uint64_t end_limit, uint64_t* offset,
+                       bool* warned) {
+  Stop stop;
+  stop.index = i;
+  stop.name = member.name;
+  Reader reader(member.file, memory_.member, sizeof memory_.member);
+  ICONDIRENTRY entry;
+  uint32_t advance = 0;
+  stop.refusal = directory_entry_of(member, reader, &entry, &advance, memory_.work_buffer, warned);
+  if (stop.refusal != Refusal::NONE) {
+    stop.kind = Stop::REFUSED;
+    return stop;
+  }
+  if (*offset + advance > end_limit) {
+    stop.kind = Stop::TOO_LARGE;
+    return stop;
+  }
+  put_u32(&entry[ENTRY_IMAGE_OFFSET], static_cast<uint32_t>(*offset));
+  if (writer_.write(entry.data(), entry.size()) != entry.size()) {
+    stop.kind = Stop::NOT_WRITTEN;
+    return stop;
+  }
+  *offset += advance;
+  return stop;
+}
+
+bool Packing::check_noted_ends(uint32_t n) {
+  const uint32_t described = stop_.kind == Stop::NONE ? n : stop_.index;
+  if (first_doubtful_ >= described) {
+    return true;
+  }
+  if (!writer_.flush()) {
+    return false;
+  }
+  Reader directory(output_, memory_.directory, sizeof memory_.directory);
+  directory.seek(entry_position(first_doubtful_));
+  for (uint32_t i = first_doubtful_; i < described; ++i) {
+    ICONDIRENTRY entry;
+    if (directory.read(entry.data(), entry.size()) != entry.size()) {
+      return false;
+    }
+    const uint64_t end = static_cast<uint64_t>(get_u32(&entry[ENTRY_IMAGE_OFFSET])) +
+                         get_u32(&entry[ENTRY_BYTES_IN_RES]);
+    if (end > end_limit_of(n)) {
+      stop_.kind = Stop::TOO_LARGE;
+      stop_.index = i;
+      return true;
+    }
+  }
+  return true;
+}
+
+void Packing::print_stop(const Stop& stop) {
+  switch (stop.kind) {
+    case Stop::NONE:
+      return;
+    case Stop::REFUSED:
+      print_refusal(stop.refusal, stop.name, out_);
+      return;
+    case Stop::TOO_LARGE:
+      out_ << TOO_LARGE_FOR_ICO;
+      return;
+    case Stop::NOT_WRITTEN:
+      out_ << "Error writing entry " << stop.index << " in ICO file.\n";
+      return;
+  }
 }
 
 bool Packing::write_header(uint32_t n) {
   ICONDIR header = {{0, 0, 0, 0, 0, 0}};
   put_u16(&header[ICONDIR_TYPE], ICONDIR_TYPE_ICON);
   put_u16(&header[ICONDIR_COUNT], static_cast<uint16_t>(n));
-  if (writer_.write(header.data(), header.size()) != header.size()) {
+  uint8_t buffer[ICONDIR_SIZE];
+  Writer writer(output_, buffer, sizeof buffer);
+  if (writer.write(header.data(), header.size()) != header.size() || !writer.flush()) {
     out_ << "Error writing header in ICO file.\n";
     return false;
   }
@@ -106,34 +246,65 @@ bool Packing::write_header(uint32_t n) {
 }
 
 bool Packing::write_directory(uint32_t n) {
-  uint64_t offset = entry_position(n);
+  if (MemberNotes::KEPT) {
+    // Described while counted: tell it now, as describing them tells it.
+    if (!check_noted_ends(n)) {
+      out_ << "Error writing the output file.\n";
+      return false;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      if (memory_.notes.warned(i)) {
+        out_ << "WARNING: " << member_name(i, MemberKind::PNG).c_str()
+             << " is not 256x256 sized!\n";
+      }
+      if (stop_.kind != Stop::NONE && stop_.index == i) {
+        print_stop(stop_);
+        return false;
+      }
+    }
+    return true;
+  }
+  uint64_t offset = 0;
   for (uint32_t i = 0; i < n; ++i) {
     Member member(host_);
     if (!folder_.open_member(i, &member)) {
       out_ << "Failed to open " << member.name.c_str() << " the second time???\n";
       return false;
     }
-    Reader reader(member.file, memory_.member, sizeof memory_.member);
-    ICONDIRENTRY entry;
-    uint32_t advance = 0;
-    const Refusal refusal =
-        directory_entry_of(member, reader, &entry, &advance, memory_.work_buffer, out_);
-    if (refusal != Refusal::NONE) {
-      print_refusal(refusal, member, out_);
+    bool warned = false;
+    const Stop stop = describe(i, member, end_limit_of(n), &offset, &warned);
+    if (warned) {
+      print_warning(member, out_);
+    }
+    if (stop.kind != Stop::NONE) {
+      print_stop(stop);
       return false;
     }
-    if (offset + advance > UINT32_MAX) {
-      out_ << TOO_LARGE_FOR_ICO;
-      return false;
-    }
-    put_u32(&entry[ENTRY_IMAGE_OFFSET], static_cast<uint32_t>(offset));
-    if (writer_.write(entry.data(), entry.size()) != entry.size()) {
-      out_ << "Error writing entry " << i << " in ICO file.\n";
-      return false;
-    }
-    offset += advance;
   }
   return true;
+}
+
+bool Packing::place_directory(uint32_t n) {
+  // Every entry's offset counts from the end of the directory: make it
+  // count from the start of the file.
+  if (!writer_.flush()) {
+    return false;
+  }
+  Reader directory(output_, memory_.directory, sizeof memory_.directory);
+  Writer placed(output_, memory_.member, sizeof memory_.member, ICONDIR_SIZE);
+  directory.seek(ICONDIR_SIZE);
+  for (uint32_t i = 0; i < n; ++i) {
+    ICONDIRENTRY entry;
+    if (directory.read(entry.data(), entry.size()) != entry.size()) {
+      return false;
+    }
+    put_u32(&entry[ENTRY_IMAGE_OFFSET],
+            static_cast<uint32_t>(get_u32(&entry[ENTRY_IMAGE_OFFSET]) + entry_position(n)));
+    if (placed.write(entry.data(), entry.size()) != entry.size()) {
+      return false;
+    }
+  }
+  return placed.flush();
 }
 
 bool Packing::write_images(uint32_t n) {
@@ -150,7 +321,7 @@ bool Packing::write_images(uint32_t n) {
 
 bool Packing::write_image(uint32_t i, Reader& directory) {
   Member member(host_);
-  if (!folder_.open_member(i, &member)) {
+  if (!folder_.open_member(i, &member, &memory_.notes)) {
     out_ << "Failed to open " << member.name.c_str() << " the third time???\n";
     return false;
   }
@@ -182,6 +353,7 @@ bool Packing::write_image(uint32_t i, Reader& directory) {
 // complete.
 void pack(const char* icon_path, Host& host, Console& out) {
   Memory& memory = run_memory();
+  memory.notes.clear();
   Replacement output(host, memory.target, memory.temporary, memory.link);
   if (!output.begin(icon_path)) {
     out << "Can't create the output file.\n";
@@ -210,7 +382,7 @@ void pack(const char* icon_path, Host& host, Console& out) {
   }
   out << "Icon directory built.\n";
   // The data pass reads the directory back from the file.
-  if (!packing.flush()) {
+  if (!packing.place_directory(n)) {
     out << "Error writing the output file.\n";
     return;
   }

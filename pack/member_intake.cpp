@@ -12,8 +12,8 @@ uint8_t side_byte(const uint8_t* big_endian) {
   return large ? 0 : big_endian[3];
 }
 
-Refusal png_entry_of(Member& member, Reader& reader, uint64_t length, ICONDIRENTRY* entry,
-                     uint32_t* advance, uint8_t* work_buffer, Console& out) {
+Refusal png_entry_of(Reader& reader, uint64_t length, ICONDIRENTRY* entry, uint32_t* advance,
+                     uint8_t* work_buffer, bool* warned) {
   if (reader.read(work_buffer, PNG_LEAD.size()) != PNG_LEAD.size()) {
     return Refusal::TOO_SMALL;
   }
@@ -23,9 +23,7 @@ Refusal png_entry_of(Member& member, Reader& reader, uint64_t length, ICONDIRENT
   if (reader.read(work_buffer, PNG_SIZE_256.size()) != PNG_SIZE_256.size()) {
     return Refusal::TOO_SMALL;
   }
-  if (!matches(work_buffer, PNG_SIZE_256)) {
-    out << "WARNING: " << member.name.c_str() << " is not 256x256 sized!\n";
-  }
+  *warned = !matches(work_buffer, PNG_SIZE_256);
   if (length > UINT32_MAX) {
     return Refusal::TOO_LARGE;
   }
@@ -67,18 +65,22 @@ Refusal ico_entry_of(Reader& reader, uint64_t length, ICONDIRENTRY* entry, uint3
 
 }  // namespace
 
-void print_refusal(Refusal refusal, const Member& member, Console& out) {
+void print_warning(const Member& member, Console& out) {
+  out << "WARNING: " << member.name.c_str() << " is not 256x256 sized!\n";
+}
+
+void print_refusal(Refusal refusal, const MemberName& name, Console& out) {
   switch (refusal) {
     case Refusal::NONE:
       return;
     case Refusal::TOO_SMALL:
-      out << member.name.c_str() << " is way too small!\n";
+      out << name.c_str() << " is way too small!\n";
       return;
     case Refusal::NOT_PNG:
-      out << member.name.c_str() << " is not a PNG file!\n";
+      out << name.c_str() << " is not a PNG file!\n";
       return;
     case Refusal::NOT_SINGLE_ICO:
-      out << member.name.c_str() << " is not vaild single ICO file!\n";
+      out << name.c_str() << " is not vaild single ICO file!\n";
       return;
     case Refusal::TOO_LARGE:
       out << TOO_LARGE_FOR_ICO;
@@ -86,18 +88,97 @@ void print_refusal(Refusal refusal, const Member& member, Console& out) {
   }
 }
 
-bool MemberFolder::open_member(uint32_t n, Member* member, const MemberKind* only) {
+void MemberNotes::set(uint8_t* bits, uint32_t n, bool value) {
+  const uint8_t mask = static_cast<uint8_t>(1u << (n % 8));
+  bits[n / 8] = static_cast<uint8_t>(value ? bits[n / 8] | mask : bits[n / 8] & ~mask);
+}
+
+void MemberNotes::note(uint32_t n, MemberKind kind, bool warned) {
+  if (n != known_ || n >= NOTED_MEMBERS) {
+    return;
+  }
+  set(png_, n, kind == MemberKind::PNG);
+  set(warned_, n, warned);
+  known_ = n + 1;
+}
+
+bool MemberNotes::recall(uint32_t n, MemberKind* kind) const {
+  if (n >= known_) {
+    return false;
+  }
+  *kind = bit(png_, n) ? MemberKind::PNG : MemberKind::ICO;
+  return true;
+}
+
+bool MemberNotes::warned(uint32_t n) const {
+  return n < known_ && bit(warned_, n);
+}
+
+void MemberPresence::clear() {
+  fill_bytes(ico_, 0, sizeof ico_);
+  fill_bytes(png_, 0, sizeof png_);
+  listed_ = false;
+}
+
+void MemberPresence::add(const char* name) {
+  // Exactly a member's name: "ICON", the index in decimal without leading
+  // zeros, ".ICO" or ".PNG".
+  if (name[0] != 'I' || name[1] != 'C' || name[2] != 'O' || name[3] != 'N') {
+    return;
+  }
+  const char* p = name + 4;
+  uint32_t n = 0;
+  const char* digits = p;
+  while (*p >= '0' && *p <= '9' && p - digits < 6) {
+    n = n * 10 + static_cast<uint32_t>(*p++ - '0');
+  }
+  const bool canonical = p > digits && (digits[0] != '0' || p == digits + 1);
+  if (!canonical || n >= NOTED_MEMBERS || *p != '.') {
+    return;
+  }
+  uint8_t* bits = nullptr;
+  if (p[1] == 'I' && p[2] == 'C' && p[3] == 'O' && p[4] == '\0') {
+    bits = ico_;
+  } else if (p[1] == 'P' && p[2] == 'N' && p[3] == 'G' && p[4] == '\0') {
+    bits = png_;
+  } else {
+    return;
+  }
+  bits[n / 8] = static_cast<uint8_t>(bits[n / 8] | (1u << (n % 8)));
+}
+
+bool MemberPresence::knows(uint32_t n, MemberKind kind, bool* exists) const {
+  if (!listed_ || n >= NOTED_MEMBERS) {
+    return false;
+  }
+  const uint8_t* bits = kind == MemberKind::ICO ? ico_ : png_;
+  *exists = (bits[n / 8] >> (n % 8)) & 1;
+  return true;
+}
+
+bool MemberFolder::open_kind(uint32_t n, MemberKind kind, Member* member) {
+  member->kind = kind;
+  member->name = member_name(n, kind);
+  if (member_path(&member_path_, folder_, member->name, host_)) {
+    member->file.reset(host_.open_input(member_path_.c_str(), &member->length));
+  }
+  return member->file.is_open();
+}
+
+bool MemberFolder::open_member(uint32_t n, Member* member, const MemberNotes* notes,
+                               const MemberPresence* presence) {
+  MemberKind known;
+  if (notes != nullptr && notes->recall(n, &known) && open_kind(n, known, member)) {
+    return true;
+  }
+  // A member not seen before, or gone since: ICO first, then PNG.
   for (const MemberKind kind : MEMBER_KINDS) {
-    if (only != nullptr && kind != *only) {
+    bool exists = true;
+    if (presence != nullptr && presence->knows(n, kind, &exists) && !exists) {
       continue;
     }
-    member->kind = kind;
-    member->name = member_name(n, kind);
-    if (member_path(&member_path_, folder_, member->name, host_)) {
-      member->file.reset(host_.open_input(member_path_.c_str()));
-      if (member->file.is_open()) {
-        return true;
-      }
+    if (open_kind(n, kind, member)) {
+      return true;
     }
   }
   member->name = member_name(n, MemberKind::PNG);
@@ -105,21 +186,19 @@ bool MemberFolder::open_member(uint32_t n, Member* member, const MemberKind* onl
 }
 
 Refusal directory_entry_of(Member& member, Reader& reader, ICONDIRENTRY* entry, uint32_t* advance,
-                           uint8_t* work_buffer, Console& out) {
-  uint64_t length = 0;
-  if (!member.file.host().length_of(member.file.id(), &length)) {
-    return Refusal::TOO_SMALL;
-  }
+                           uint8_t* work_buffer, bool* warned) {
+  const uint64_t length = member.length;
+  *warned = false;
   reader.seek(0);
   if (member.kind == MemberKind::PNG) {
-    return png_entry_of(member, reader, length, entry, advance, work_buffer, out);
+    return png_entry_of(reader, length, entry, advance, work_buffer, warned);
   }
   return ico_entry_of(reader, length, entry, advance, work_buffer);
 }
 
 bool data_span_of(Member& member, Reader& reader, uint32_t* count) {
-  uint64_t length = 0;
-  if (!member.file.host().length_of(member.file.id(), &length) || length > UINT32_MAX) {
+  const uint64_t length = member.length;
+  if (length > UINT32_MAX) {
     return false;
   }
   if (member.kind == MemberKind::PNG) {

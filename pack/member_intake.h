@@ -17,8 +17,68 @@ struct Member {
   explicit Member(Host& host) : file(host, NO_FILE) {}
 
   OpenFile file;
+  uint64_t length = 0;  // as it was when opened
   MemberKind kind = MemberKind::ICO;
   MemberName name;  // the member's name, or the PNG name when none opened
+};
+
+// The number of members the count pass takes notes of, two bits each, so
+// that gathr need not open them again to describe them or to find their
+// names. The build sets it: all 65536 where memory allows, none on DOS,
+// whose memory never grows with the member count.
+#ifndef ICONTOOLS_NOTED_MEMBERS
+#error "the build sets ICONTOOLS_NOTED_MEMBERS for its host"
+#endif
+constexpr uint32_t NOTED_MEMBERS = ICONTOOLS_NOTED_MEMBERS;
+
+// What the count pass learned of the first members, up to NOTED_MEMBERS of
+// them: each one's kind, and whether it drew the 256x256 warning.
+class MemberNotes {
+ public:
+  // Whether notes can be taken at all on this host.
+  static constexpr bool KEPT = NOTED_MEMBERS > 0;
+
+  // Forgets every note.
+  void clear() { known_ = 0; }
+  // Notes member n, the next after those noted, as of kind, warned or not.
+  void note(uint32_t n, MemberKind kind, bool warned);
+  // Returns whether member n is noted, storing its kind in kind.
+  bool recall(uint32_t n, MemberKind* kind) const;
+  // Returns whether member n is noted as warned.
+  bool warned(uint32_t n) const;
+
+ private:
+  static constexpr uint32_t BYTES = NOTED_MEMBERS > 0 ? (NOTED_MEMBERS + 7) / 8 : 1;
+  static bool bit(const uint8_t* bits, uint32_t n) { return (bits[n / 8] >> (n % 8)) & 1; }
+  static void set(uint8_t* bits, uint32_t n, bool value);
+
+  uint8_t png_[BYTES] = {};
+  uint8_t warned_[BYTES] = {};
+  uint32_t known_ = 0;  // members 0 to known_ - 1 are noted
+};
+
+// Which member names the icon folder held when it was listed, for the first
+// NOTED_MEMBERS indices: counting then opens only names that exist, rather
+// than trying ICON<n>.ICO first for every PNG member. It knows nothing where
+// the host does not list folders.
+class MemberPresence {
+ public:
+  // Forgets every name; knows nothing until listed.
+  void clear();
+  // Takes one name of the folder's entries.
+  void add(const char* name);
+  // Marks the listing as complete: from now on, a name not added is absent.
+  void mark_listed() { listed_ = true; }
+  // Returns whether it knows if member n of kind exists; stores the answer
+  // in exists.
+  bool knows(uint32_t n, MemberKind kind, bool* exists) const;
+
+ private:
+  static constexpr uint32_t BYTES = NOTED_MEMBERS > 0 ? (NOTED_MEMBERS + 7) / 8 : 1;
+
+  uint8_t ico_[BYTES] = {};
+  uint8_t png_[BYTES] = {};
+  bool listed_ = false;
 };
 
 // Why a member cannot be packed.
@@ -33,8 +93,8 @@ enum class Refusal {
 // The refusal of images whose lengths or offsets do not fit in 32 bits.
 extern const char TOO_LARGE_FOR_ICO[];
 
-// Writes the message of refusal for member (named by member.name).
-void print_refusal(Refusal refusal, const Member& member, Console& out);
+// Writes the message of refusal for the member named name.
+void print_refusal(Refusal refusal, const MemberName& name, Console& out);
 
 // The icon folder whose members are taken in.
 class MemberFolder {
@@ -42,12 +102,17 @@ class MemberFolder {
   MemberFolder(Host& host, PathBuffer& folder, PathBuffer& member_path)
       : host_(host), folder_(folder), member_path_(member_path) {}
 
-  // Opens member n, ICON<n>.ICO before ICON<n>.PNG, or only the given kind
-  // when kind is not null. Returns false when none opens, with member->name
-  // left as the PNG name.
-  bool open_member(uint32_t n, Member* member, const MemberKind* only = nullptr);
+  // Opens member n, ICON<n>.ICO before ICON<n>.PNG, or, when notes holds
+  // n's kind, that one first; a name that presence knows is absent is not
+  // tried. Returns false when none opens, with member->name left as the PNG
+  // name.
+  bool open_member(uint32_t n, Member* member, const MemberNotes* notes = nullptr,
+                   const MemberPresence* presence = nullptr);
 
  private:
+  // Opens member n of kind only; returns whether it opened.
+  bool open_kind(uint32_t n, MemberKind kind, Member* member);
+
   Host& host_;
   PathBuffer& folder_;
   PathBuffer& member_path_;
@@ -56,9 +121,13 @@ class MemberFolder {
 // Builds member n's directory entry (all but the image offset) in entry and
 // stores in advance how many image bytes it adds to the output, reading the
 // member through reader (which work_buffer serves as scratch). Returns the
-// refusal; the 256x256 warning goes to out.
+// refusal, and in warned whether the member draws the 256x256 warning (a
+// PNG that does can still be refused as too large for the format).
 Refusal directory_entry_of(Member& member, Reader& reader, ICONDIRENTRY* entry, uint32_t* advance,
-                           uint8_t* work_buffer, Console& out);
+                           uint8_t* work_buffer, bool* warned);
+
+// Writes the 256x256 warning for member.
+void print_warning(const Member& member, Console& out);
 
 // Positions reader at member's first image byte and stores in count how many
 // bytes to copy from there: a PNG member whole, an ICO member's declared

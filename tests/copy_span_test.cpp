@@ -25,7 +25,7 @@ class CopySpanTest : public ::testing::Test {
     host_.write_file("in", source);
     host_.write_file("out", "");
     host_.remove("out");
-    OpenFile input(host_, host_.open_input("in"));
+    OpenFile input(host_, host_.open_input("in", &length_));
     Creation created;
     OpenFile output(host_, host_.create_new("out", &created));
     EXPECT_TRUE(input.is_open() && output.is_open());
@@ -42,6 +42,7 @@ class CopySpanTest : public ::testing::Test {
   }
 
   MemoryHost host_;
+  uint64_t length_ = 0;
   uint8_t work_buffer_[COPY_CHUNK];
   uint8_t in_buffer_[4096];
   uint8_t out_buffer_[700];

@@ -10,6 +10,11 @@
 
 namespace {
 
+HostFile open_file(MemoryHost& host, const char* path) {
+  uint64_t length = 0;
+  return host.open_input(path, &length);
+}
+
 std::string pattern(size_t size) {
   std::string out;
   for (size_t i = 0; i < size; ++i) {
@@ -24,7 +29,7 @@ TEST(Reader, ReadsAnyRangeWhateverTheBuffer) {
     MemoryHost host;
     host.set_always_short(always_short);
     host.write_file("f", data);
-    OpenFile file(host, host.open_input("f"));
+    OpenFile file(host, open_file(host, "f"));
     uint8_t buffer[1000];
     Reader reader(file, buffer, sizeof buffer);
     const struct {
@@ -46,7 +51,7 @@ TEST(Reader, ReadsAnyRangeWhateverTheBuffer) {
 TEST(Reader, ReadsInBuffersWhenGoingFrontToBack) {
   MemoryHost host;
   host.write_file("f", pattern(1 << 20));
-  OpenFile file(host, host.open_input("f"));
+  OpenFile file(host, open_file(host, "f"));
   uint8_t buffer[65536];
   Reader reader(file, buffer, sizeof buffer);
   host.start_run();
@@ -60,7 +65,7 @@ TEST(Reader, ReadsInBuffersWhenGoingFrontToBack) {
 TEST(Reader, ReportsAFailedRead) {
   MemoryHost host;
   host.write_file("f", pattern(100));
-  OpenFile file(host, host.open_input("f"));
+  OpenFile file(host, open_file(host, "f"));
   uint8_t buffer[64];
   Reader reader(file, buffer, sizeof buffer);
   host.start_run();
@@ -108,12 +113,12 @@ TEST(OpenFile, ClosesOnceAtTheEndOfItsScope) {
   MemoryHost host;
   host.write_file("f", "x");
   {
-    OpenFile file(host, host.open_input("f"));
+    OpenFile file(host, open_file(host, "f"));
     EXPECT_EQ(host.open_files(), 1u);
     EXPECT_TRUE(file.close());
     EXPECT_TRUE(file.close());
     EXPECT_EQ(host.open_files(), 0u);
-    file.reset(host.open_input("f"));
+    file.reset(open_file(host, "f"));
     EXPECT_EQ(host.open_files(), 1u);
   }
   EXPECT_EQ(host.open_files(), 0u);

@@ -62,11 +62,16 @@ Intake take(const std::map<std::string, Bytes>& files) {
   ICONDIRENTRY entry;
   entry.fill(0xAA);
   Reader reader(member.file, folder.buffer, sizeof folder.buffer);
-  Refusal refusal = Refusal::NONE;
+  bool warned = false;
+  const Refusal refusal =
+      directory_entry_of(member, reader, &entry, &intake.advance, folder.work_buffer, &warned);
   intake.printed = printed(folder.host, [&](Console& out) {
-    refusal = directory_entry_of(member, reader, &entry, &intake.advance, folder.work_buffer, out);
+    if (warned) {
+      print_warning(member, out);
+    }
   });
-  intake.refusal = printed(folder.host, [&](Console& out) { print_refusal(refusal, member, out); });
+  intake.refusal =
+      printed(folder.host, [&](Console& out) { print_refusal(refusal, member.name, out); });
   intake.entry.assign(entry.data(), entry.data() + entry.size());
   return intake;
 }
@@ -178,13 +183,57 @@ TEST(MemberIntake, FolderOrSpecialFileNamedLikeAMemberIsNoMember) {
   EXPECT_FALSE(folder.members.open_member(1, &member));
 }
 
-TEST(MemberIntake, OpensOnlyTheKindAsked) {
+TEST(MemberIntake, OpensTheNotedKindFirst) {
   Folder folder({{"ICON0.ICO", single_ico({16, 16, 0, 0, 1, 32, dib_data(100, 6)})},
-                 {"ICON0.PNG", png_stream(8, 8)}});
+                 {"ICON0.PNG", png_stream(8, 8)},
+                 {"ICON1.ICO", single_ico({16, 16, 0, 0, 1, 32, dib_data(100, 6)})}});
+  MemberNotes notes;
+  notes.note(0, MemberKind::PNG, false);
+  notes.note(1, MemberKind::PNG, true);
+  EXPECT_FALSE(notes.warned(0));
+  EXPECT_TRUE(notes.warned(1));
   Member member(folder.host);
-  const MemberKind png = MemberKind::PNG;
-  ASSERT_TRUE(folder.members.open_member(0, &member, &png));
+  ASSERT_TRUE(folder.members.open_member(0, &member, &notes));
   EXPECT_STREQ(member.name.c_str(), "ICON0.PNG");
+  EXPECT_EQ(member.length, png_stream(8, 8).size());
+  // Gone since it was counted: the member is looked for again, ICO first.
+  ASSERT_TRUE(folder.members.open_member(1, &member, &notes));
+  EXPECT_STREQ(member.name.c_str(), "ICON1.ICO");
+  // Never counted: ICO first.
+  folder.host.write_file("icons/ICON2.ICO", single_ico({16, 16, 0, 0, 1, 32, dib_data(10, 6)}));
+  folder.host.write_file("icons/ICON2.PNG", png_stream(8, 8));
+  ASSERT_TRUE(folder.members.open_member(2, &member, &notes));
+  EXPECT_STREQ(member.name.c_str(), "ICON2.ICO");
+}
+
+TEST(MemberIntake, PresenceTakesExactlyMemberNames) {
+  MemberPresence presence;
+  presence.clear();
+  for (const char* name : {"ICON0.ICO", "ICON1.PNG", "ICON10.ICO", "ICON65535.PNG", "ICON00.PNG",
+                           "ICON2.ico", "icon3.PNG", "ICON4.PNG.bak", "ICON5", "ICONX.ICO",
+                           "ICON65536.ICO", "ICON9999999.PNG", ".", ".."}) {
+    presence.add(name);
+  }
+  bool exists = true;
+  EXPECT_FALSE(presence.knows(0, MemberKind::ICO, &exists)) << "nothing is known before listing";
+  presence.mark_listed();
+  const struct {
+    uint32_t n;
+    MemberKind kind;
+    bool exists;
+  } cases[] = {
+      {0, MemberKind::ICO, true},  {0, MemberKind::PNG, false},    {1, MemberKind::PNG, true},
+      {10, MemberKind::ICO, true}, {65535, MemberKind::PNG, true}, {0, MemberKind::PNG, false},
+      {2, MemberKind::ICO, false}, {3, MemberKind::PNG, false},    {4, MemberKind::PNG, false},
+      {5, MemberKind::PNG, false}, {9999, MemberKind::PNG, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(presence.knows(c.n, c.kind, &exists)) << c.n;
+    EXPECT_EQ(exists, c.exists) << c.n;
+  }
+  EXPECT_FALSE(presence.knows(65536, MemberKind::ICO, &exists));
+  presence.clear();
+  EXPECT_FALSE(presence.knows(0, MemberKind::ICO, &exists));
 }
 
 TEST(MemberIntake, DataSpanIsTheImageBytes) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/hosts/memory/memory_host.h"
+#include "pack/member_intake.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/ico_builder.h"
 #include "tests/support/memory_run.h"
@@ -68,8 +69,10 @@ std::string pack_with_member_changed(MemoryHost& host, const std::string& rel,
   host.write_file("icons/ICON1.PNG", PNG256.data);
   auto opens = std::make_shared<int>(0);
   host.set_hook([&host, rel, contents, opens](uint64_t, const char* name, const std::string& at) {
-    // The count pass, the directory pass, then the data pass.
-    if (std::string(name) == "open_input" && at == rel && ++*opens == 3) {
+    // The count pass (which also describes each member where notes are
+    // kept, or else the directory pass does), then the data pass.
+    const int data_pass = MemberNotes::KEPT ? 2 : 3;
+    if (std::string(name) == "open_input" && at == rel && ++*opens == data_pass) {
       host.write_file(rel, contents);
     }
   });

@@ -158,7 +158,7 @@ class DosHost final : public Host {
 
   bool standard_output_is_interactive() override { return is_device(1); }
 
-  HostFile open_input(const char* path) override {
+  HostFile open_input(const char* path, uint64_t* length) override {
     if (!usable(path)) {
       return NO_FILE;
     }
@@ -180,7 +180,7 @@ class DosHost final : public Host {
     }
     const HostFile file = r.ax;
     // CON, NUL, AUX and the like open like files: no icon is read from them.
-    if (is_device(r.ax)) {
+    if (is_device(r.ax) || !length_of(file, length)) {
       close(file);
       return NO_FILE;
     }
@@ -278,7 +278,9 @@ class DosHost final : public Host {
     return dos(r) ? -1 : r.ax;
   }
 
-  bool length_of(HostFile file, uint64_t* length) override {
+  // Stores the file's length in length (leaving the file's position at its
+  // end, which nothing here relies on); returns false on failure.
+  static bool length_of(HostFile file, uint64_t* length) {
     Registers r;
     r.ax = 0x4202;  // to the end, which is where the length is read
     r.bx = static_cast<uint16_t>(file);
@@ -295,6 +297,9 @@ class DosHost final : public Host {
     r.bx = static_cast<uint16_t>(file);
     return !dos(r);
   }
+
+  // Names are found whatever their case here: they are looked up one by one.
+  bool list_folder(const char*, void (*)(void*, const char*), void*) override { return false; }
 
   PathKind kind_of(const char* path) override {
     uint16_t attributes;

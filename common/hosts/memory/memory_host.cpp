@@ -47,8 +47,12 @@ struct MemoryHost::Node {
   explicit Node(int kind, std::pmr::memory_resource* arena)
       : type(static_cast<Type>(kind)), data(arena) {}
 
+  // The file's length: its data, or more where it is sparse.
+  uint64_t length() const { return data.size() > sparse_length ? data.size() : sparse_length; }
+
   Type type;
-  std::pmr::string data;  // a file's contents, or a link's target
+  std::pmr::string data;       // a file's contents, or a link's target
+  uint64_t sparse_length = 0;  // zeros follow data up to this length
   bool readable = true;
   bool writable = true;
 };
@@ -123,6 +127,12 @@ void MemoryHost::write_file(const std::string& path, std::string_view contents) 
   NodePointer node = new_node(Node::FILE);
   node->data.assign(contents.data(), contents.size());
   nodes_.insert_or_assign(Key(path.data(), path.size(), &arena_), node);
+}
+
+void MemoryHost::write_sparse_file(const std::string& path, std::string_view head,
+                                   uint64_t length) {
+  write_file(path, head);
+  find(path)->sparse_length = length;
 }
 
 void MemoryHost::make_link(const std::string& path, const std::string& target) {
@@ -365,7 +375,7 @@ void MemoryHost::write_standard_output(const char* bytes, size_t size) {
   output_.append(bytes, size);
 }
 
-HostFile MemoryHost::open_input(const char* path) {
+HostFile MemoryHost::open_input(const char* path, uint64_t* length) {
   if (next_operation_fails("open_input", path)) {
     return NO_FILE;
   }
@@ -377,6 +387,7 @@ HostFile MemoryHost::open_input(const char* path) {
   if (found == nodes_.end() || found->second->type != Node::FILE || !found->second->readable) {
     return NO_FILE;
   }
+  *length = found->second->length();
   return open_node(found->second, false);
 }
 
@@ -430,12 +441,15 @@ int32_t MemoryHost::read_at(HostFile file, uint64_t position, void* buffer, uint
   if (entry == nullptr) {
     return -1;
   }
-  const std::pmr::string& data = entry->node->data;
-  if (position >= data.size()) {
+  const Node& node = *entry->node;
+  if (position >= node.length()) {
     return 0;
   }
-  const size_t count = std::min<uint64_t>(moved(size), data.size() - position);
-  std::memcpy(buffer, data.data() + position, count);
+  const size_t count = std::min<uint64_t>(moved(size), node.length() - position);
+  const size_t stored =
+      position >= node.data.size() ? 0 : std::min<uint64_t>(count, node.data.size() - position);
+  std::memcpy(buffer, node.data.data() + position, stored);
+  std::memset(static_cast<char*>(buffer) + stored, 0, count - stored);
   return static_cast<int32_t>(count);
 }
 
@@ -456,18 +470,6 @@ int32_t MemoryHost::write_at(HostFile file, uint64_t position, const void* buffe
   return static_cast<int32_t>(count);
 }
 
-bool MemoryHost::length_of(HostFile file, uint64_t* length) {
-  if (next_operation_fails("length_of")) {
-    return false;
-  }
-  const OpenEntry* entry = entry_of(file);
-  if (entry == nullptr) {
-    return false;
-  }
-  *length = entry->node->data.size();
-  return true;
-}
-
 bool MemoryHost::close(HostFile file) {
   // As with POSIX close, a failed close still releases the file.
   const bool failed = next_operation_fails("close");
@@ -482,6 +484,27 @@ bool MemoryHost::close(HostFile file) {
   }
   entry->node.reset();
   return !failed;
+}
+
+bool MemoryHost::list_folder(const char* path, void (*visit)(void* context, const char* name),
+                             void* context) {
+  if (next_operation_fails("list_folder", path)) {
+    return false;
+  }
+  Key key(&arena_);
+  const Node* folder = resolve(path, true, &key) ? find(key) : nullptr;
+  if (folder == nullptr || folder->type != Node::DIRECTORY) {
+    return false;
+  }
+  const std::string prefix = key.empty() ? std::string() : std::string(key) + "/";
+  for (const auto& [name, node] : nodes_) {
+    const std::string_view entry = name;
+    if (!entry.empty() && entry.substr(0, prefix.size()) == prefix &&
+        entry.find('/', prefix.size()) == std::string_view::npos) {
+      visit(context, std::string(entry.substr(prefix.size())).c_str());
+    }
+  }
+  return true;
 }
 
 PathKind MemoryHost::kind_of(const char* path) {

@@ -37,6 +37,9 @@ class MemoryHost final : public Host {
   // Building the file system; paths are '/'-separated, relative to the root,
   // which is the working directory. Missing parent folders are made.
   void write_file(const std::string& path, std::string_view contents);
+  // A file of length bytes that starts with head and holds zeros after it,
+  // as a sparse file does; it takes no more memory than head.
+  void write_sparse_file(const std::string& path, std::string_view head, uint64_t length);
   void make_directory_tree(const std::string& path);
   void make_link(const std::string& path, const std::string& target);
   // A FIFO or device: something that is neither file, folder nor link.
@@ -91,13 +94,14 @@ class MemoryHost final : public Host {
   const char* line_end() const override { return line_end_; }
   void write_standard_output(const char* bytes, size_t size) override;
   bool standard_output_is_interactive() override { return false; }
-  HostFile open_input(const char* path) override;
+  HostFile open_input(const char* path, uint64_t* length) override;
   HostFile create_new(const char* path, Creation* result) override;
   HostFile create_temporary(PathBuffer* path) override;
   int32_t read_at(HostFile file, uint64_t position, void* buffer, uint32_t size) override;
   int32_t write_at(HostFile file, uint64_t position, const void* buffer, uint32_t size) override;
-  bool length_of(HostFile file, uint64_t* length) override;
   bool close(HostFile file) override;
+  bool list_folder(const char* path, void (*visit)(void* context, const char* name),
+                   void* context) override;
   PathKind kind_of(const char* path) override;
   bool read_link(const char* path, PathBuffer* target) override;
   bool remove(const char* path) override;

@@ -1,5 +1,6 @@
 // The POSIX host: file descriptors, positional reads and writes, and the
 // program's entry point.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -52,16 +53,17 @@ class PosixHost final : public Host {
 
   bool standard_output_is_interactive() override { return isatty(STDOUT_FILENO) == 1; }
 
-  HostFile open_input(const char* path) override {
+  HostFile open_input(const char* path, uint64_t* length) override {
     const int fd = ::open(path, O_RDONLY | COMMON_FLAGS);
     if (fd < 0) {
       return NO_FILE;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
       ::close(fd);
       return NO_FILE;
     }
+    *length = static_cast<uint64_t>(st.st_size);
     return fd;
   }
 
@@ -132,16 +134,22 @@ class PosixHost final : public Host {
     }
   }
 
-  bool length_of(HostFile file, uint64_t* length) override {
-    struct stat st;
-    if (fstat(static_cast<int>(file), &st) != 0 || st.st_size < 0) {
+  bool close(HostFile file) override { return ::close(static_cast<int>(file)) == 0; }
+
+  bool list_folder(const char* path, void (*visit)(void* context, const char* name),
+                   void* context) override {
+    DIR* folder = opendir(path);
+    if (folder == nullptr) {
       return false;
     }
-    *length = static_cast<uint64_t>(st.st_size);
-    return true;
+    errno = 0;
+    while (const struct dirent* entry = readdir(folder)) {
+      visit(context, entry->d_name);
+    }
+    const bool complete = errno == 0;
+    closedir(folder);
+    return complete;
   }
-
-  bool close(HostFile file) override { return ::close(static_cast<int>(file)) == 0; }
 
   PathKind kind_of(const char* path) override {
     struct stat st;

@@ -59,7 +59,7 @@ class Win32Host final : public Host {
     return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
   }
 
-  HostFile open_input(const char* path) override {
+  HostFile open_input(const char* path, uint64_t* length) override {
     if (!to_wide(path, wide_from)) {
       return NO_FILE;
     }
@@ -70,10 +70,12 @@ class Win32Host final : public Host {
       return NO_FILE;
     }
     // A device (CON, NUL, COM1, a pipe) is no icon file.
-    if (GetFileType(file) != FILE_TYPE_DISK) {
+    LARGE_INTEGER size;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size) || size.QuadPart < 0) {
       CloseHandle(file);
       return NO_FILE;
     }
+    *length = static_cast<uint64_t>(size.QuadPart);
     return to_host(file);
   }
 
@@ -145,16 +147,10 @@ class Win32Host final : public Host {
     return static_cast<int32_t>(put);
   }
 
-  bool length_of(HostFile file, uint64_t* length) override {
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(to_handle(file), &size) || size.QuadPart < 0) {
-      return false;
-    }
-    *length = static_cast<uint64_t>(size.QuadPart);
-    return true;
-  }
-
   bool close(HostFile file) override { return CloseHandle(to_handle(file)) != 0; }
+
+  // Names are found whatever their case here: they are looked up one by one.
+  bool list_folder(const char*, void (*)(void*, const char*), void*) override { return false; }
 
   PathKind kind_of(const char* path) override {
     if (!to_wide(path, wide_from)) {

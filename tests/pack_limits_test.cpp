@@ -1,0 +1,67 @@
+// gathr at the limits of the format, on the in-memory host's sparse files:
+// whether an image ends past what 32-bit offsets reach can depend on how
+// many entries the directory holds.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "common/hosts/memory/memory_host.h"
+#include "tests/support/ico_builder.h"
+#include "tests/support/memory_run.h"
+
+namespace {
+
+// Packs icons/ICON0.PNG of length first and count - 1 small members after
+// it; returns what gathr printed after the banner.
+std::string pack(uint64_t first, int count, MemoryHost& host) {
+  const Bytes head = png_stream(256, 256, 0);
+  host.write_file("icons.ico", "old");
+  host.write_sparse_file("icons/ICON0.PNG", head, first);
+  for (int i = 1; i < count; ++i) {
+    host.write_file("icons/ICON" + std::to_string(i) + ".PNG", png_stream(256, 256, 10));
+  }
+  return after_banner(run_in_memory(Program::GATHR, {"icons.ico"}, host).out,
+                      title_of(Program::GATHR));
+}
+
+TEST(PackLimits, AnImageEndingPastThirtyTwoBitsIsRefusedWhateverTheCountDecides) {
+  const struct {
+    uint64_t first;  // the length of ICON0.PNG
+    int count;
+    const char* report;
+  } cases[] = {
+      // Too long for any count.
+      {uint64_t{1} << 32, 1, "1 files found.\nIcon data too large for an ICO file.\n"},
+      {(uint64_t{1} << 32) - 10, 1, "1 files found.\nIcon data too large for an ICO file.\n"},
+      // Its end is 4 GiB - 31 from the end of the directory: with one entry
+      // (22 bytes of header and directory) it would fit, with three (54) not.
+      {(uint64_t{1} << 32) - 31, 3, "3 files found.\nIcon data too large for an ICO file.\n"},
+      {(uint64_t{1} << 32) - 31, 2000, "2000 files found.\nIcon data too large for an ICO file.\n"},
+  };
+  for (const auto& c : cases) {
+    MemoryHost host;
+    EXPECT_EQ(pack(c.first, c.count, host), c.report) << c.first << ", " << c.count;
+    EXPECT_EQ(host.read_file("icons.ico"), "old");
+    EXPECT_EQ(host.open_files(), 0u);
+  }
+}
+
+TEST(PackLimits, TheCountDecidesForTheFirstImageThatNoLongerFits) {
+  // ICON0 fits with any count; ICON0 and ICON1 end 4 GiB - 60 after the
+  // directory: past the limit with 3 entries (54 bytes before the images is
+  // fine, 4 GiB - 60 + 54 + 16 is not), so the refusal comes at ICON1,
+  // after its warning.
+  MemoryHost host;
+  host.write_file("icons.ico", "old");
+  host.write_sparse_file("icons/ICON0.PNG", png_stream(256, 256, 0), uint64_t{1} << 31);
+  host.write_sparse_file("icons/ICON1.PNG", png_stream(48, 48, 0), (uint64_t{1} << 31) - 60);
+  host.write_file("icons/ICON2.PNG", png_stream(256, 256, 10));
+  EXPECT_EQ(after_banner(run_in_memory(Program::GATHR, {"icons.ico"}, host).out,
+                         title_of(Program::GATHR)),
+            "3 files found.\n"
+            "WARNING: ICON1.PNG is not 256x256 sized!\n"
+            "Icon data too large for an ICO file.\n");
+}
+
+}  // namespace
