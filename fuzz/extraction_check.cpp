@@ -41,21 +41,24 @@ bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-// Returns whether text starts with "ICON<i>." and stores what follows.
-bool names_index(std::string_view text, uint32_t i, std::string_view* rest) {
-  if (!starts_with(text, "ICON")) {
-    return false;
-  }
-  size_t at = 4;
+// Returns whether text starts with the decimal number i followed by the
+// character after, and stores what follows that character.
+bool starts_with_index(std::string_view text, uint32_t i, char after, std::string_view* rest) {
   uint64_t n = 0;
-  while (at < text.size() && at < 15 && text[at] >= '0' && text[at] <= '9') {
+  size_t at = 0;
+  while (at < text.size() && at < 10 && text[at] >= '0' && text[at] <= '9') {
     n = n * 10 + static_cast<uint64_t>(text[at++] - '0');
   }
-  if (at == 4 || n != i || at >= text.size() || text[at] != '.') {
+  if (at == 0 || n != i || at >= text.size() || text[at] != after) {
     return false;
   }
   *rest = text.substr(at + 1);
   return true;
+}
+
+// Returns whether text starts with "ICON<i>." and stores what follows.
+bool names_index(std::string_view text, uint32_t i, std::string_view* rest) {
+  return starts_with(text, "ICON") && starts_with_index(text.substr(4), i, '.', rest);
 }
 
 // Returns whether line is one of the messages that end an image's extraction.
@@ -75,20 +78,7 @@ bool is_member_failure(std::string_view line, uint32_t i) {
 
 // Returns whether line is "Extracting <i> " and what follows.
 bool is_progress_line(std::string_view line, uint32_t i, std::string_view* rest) {
-  if (!starts_with(line, "Extracting ")) {
-    return false;
-  }
-  line.remove_prefix(11);
-  uint64_t n = 0;
-  size_t at = 0;
-  while (at < line.size() && at < 10 && line[at] >= '0' && line[at] <= '9') {
-    n = n * 10 + static_cast<uint64_t>(line[at++] - '0');
-  }
-  if (at == 0 || n != i || at >= line.size() || line[at] != ' ') {
-    return false;
-  }
-  *rest = line.substr(at + 1);
-  return true;
+  return starts_with(line, "Extracting ") && starts_with_index(line.substr(11), i, ' ', rest);
 }
 
 // Checks the report of a run past the header; returns whether it says Done.

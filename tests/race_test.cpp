@@ -28,36 +28,35 @@ MemoryHost::Hook plant_link_before_creation(MemoryHost& host, const std::string&
   };
 }
 
-TEST(Race, LinkPlantedBetweenRemovalAndCreationIsRemovedToo) {
-  MemoryHost host;
-  host.write_file("icons.ico", ICON);
-  host.write_file("icons/ICON1.PNG", "from an earlier extraction");
-  host.write_file("outside.txt", "not an icon");
-  host.set_hook(plant_link_before_creation(host, "icons/ICON1.PNG", 1));
-  const MemoryRun run = run_in_memory(Program::SPLAYR, {"icons.ico"}, host);
-  EXPECT_EQ(after_banner(run.out, title_of(Program::SPLAYR)),
-            "This file contains 2 icons.\n"
-            "Extracting 0 16x16 16color 4bpp 296 bytes DIB\n"
-            "Extracting 1 256x256 hicolor 32bpp 1000 bytes PNG\n"
-            "\nDone!\n");
-  EXPECT_EQ(host.read_file("outside.txt"), "not an icon");
-  EXPECT_EQ(host.files().at("icons/ICON1.PNG"), PNG256.data);
-}
-
-TEST(Race, NameTakenAgainAndAgainIsRefused) {
-  MemoryHost host;
-  host.write_file("icons.ico", ICON);
-  host.write_file("icons/ICON1.PNG", "from an earlier extraction");
-  host.write_file("outside.txt", "not an icon");
-  host.set_hook(plant_link_before_creation(host, "icons/ICON1.PNG", 2));
-  const MemoryRun run = run_in_memory(Program::SPLAYR, {"icons.ico"}, host);
-  EXPECT_EQ(after_banner(run.out, title_of(Program::SPLAYR)),
-            "This file contains 2 icons.\n"
-            "Extracting 0 16x16 16color 4bpp 296 bytes DIB\n"
-            "Extracting 1 256x256 hicolor 32bpp 1000 bytes PNG\n"
-            "Can't create file ICON1.PNG\n");
-  EXPECT_EQ(host.read_file("outside.txt"), "not an icon");
-  EXPECT_EQ(host.open_files(), 0u);
+TEST(Race, LinkPlantedBetweenRemovalAndCreationIsNeverWrittenThrough) {
+  // Planted once, the link is removed in turn; planted again after that
+  // removal too, the member is refused.
+  const struct {
+    int plantings;
+    const char* last_line;
+  } cases[] = {
+      {1, "\nDone!\n"},
+      {2, "Can't create file ICON1.PNG\n"},
+  };
+  for (const auto& c : cases) {
+    MemoryHost host;
+    host.write_file("icons.ico", ICON);
+    host.write_file("icons/ICON1.PNG", "from an earlier extraction");
+    host.write_file("outside.txt", "not an icon");
+    host.set_hook(plant_link_before_creation(host, "icons/ICON1.PNG", c.plantings));
+    const MemoryRun run = run_in_memory(Program::SPLAYR, {"icons.ico"}, host);
+    EXPECT_EQ(after_banner(run.out, title_of(Program::SPLAYR)),
+              std::string("This file contains 2 icons.\n"
+                          "Extracting 0 16x16 16color 4bpp 296 bytes DIB\n"
+                          "Extracting 1 256x256 hicolor 32bpp 1000 bytes PNG\n") +
+                  c.last_line)
+        << c.plantings;
+    EXPECT_EQ(host.read_file("outside.txt"), "not an icon");
+    EXPECT_EQ(host.open_files(), 0u);
+    if (c.plantings == 1) {
+      EXPECT_EQ(host.files().at("icons/ICON1.PNG"), PNG256.data);
+    }
+  }
 }
 
 // Runs gathr on a folder of ICON's members, with member rel replaced by

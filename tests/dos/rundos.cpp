@@ -6,38 +6,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "common/hosts/dos/int21.h"
+
 namespace {
-
-struct Registers {
-  uint16_t ax = 0;
-  uint16_t bx = 0;
-  uint16_t cx = 0;
-  uint16_t dx = 0;
-};
-
-// Calls INT 21h; returns whether it failed (carry set).
-bool dos(Registers& r) {
-  uint16_t flags;
-  __asm__ volatile("int $0x21\n\tpushfw\n\tpopw %[flags]"
-                   : [flags] "=m"(flags), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx)
-                   :
-                   : "memory", "cc");
-  return (flags & 1) != 0;
-}
-
-uint16_t offset_of(const void* p) {
-  return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p));
-}
 
 uint16_t code_segment() {
   uint16_t cs;
   __asm__("movw %%cs, %0" : "=r"(cs));
   return cs;
-}
-
-[[noreturn]] void exit_to_dos(int status) {
-  __asm__ volatile("int $0x21" : : "a"(static_cast<uint16_t>(0x4C00 | (status & 0xFF))));
-  __builtin_unreachable();
 }
 
 // Creates path; returns its handle, or exits with status 1.

@@ -7,52 +7,11 @@
 
 #include "common/console.h"
 #include "common/host.h"
+#include "common/hosts/dos/int21.h"
 #include "common/program.h"
+#include "common/temporary_name.h"
 
 namespace {
-
-// The registers a DOS call takes and gives back.
-struct Registers {
-  uint16_t ax = 0;
-  uint16_t bx = 0;
-  uint16_t cx = 0;
-  uint16_t dx = 0;
-  uint16_t si = 0;
-  uint16_t di = 0;
-};
-
-constexpr uint16_t FLAG_CARRY = 0x0001;
-
-// Calls INT 21h with r and leaves in r what DOS returned; returns whether
-// the carry flag, DOS's sign of failure, was set. With preset_carry, carry is
-// set first: a DOS that does not know a long-name call may return without
-// touching it. (The flags leave through memory: all six registers are taken.)
-bool dos(Registers& r, bool preset_carry = false) {
-  uint16_t flags;
-  if (preset_carry) {
-    __asm__ volatile("stc\n\tint $0x21\n\tpushfw\n\tpopw %[flags]"
-                     : [flags] "=m"(flags), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx),
-                       "+S"(r.si), "+D"(r.di)
-                     :
-                     : "memory", "cc");
-  } else {
-    __asm__ volatile("int $0x21\n\tpushfw\n\tpopw %[flags]"
-                     : [flags] "=m"(flags), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx),
-                       "+S"(r.si), "+D"(r.di)
-                     :
-                     : "memory", "cc");
-  }
-  return (flags & FLAG_CARRY) != 0;
-}
-
-// Calls a long-name service (AX = 71xxh); returns whether it failed.
-bool dos_preset_carry(Registers& r) {
-  return dos(r, true);
-}
-
-uint16_t offset_of(const void* p) {
-  return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p));
-}
 
 constexpr uint16_t ERROR_FILE_EXISTS = 0x50;
 constexpr uint16_t ERROR_ACCESS_DENIED = 0x05;
@@ -220,62 +179,19 @@ class DosHost final : public Host {
   }
 
   HostFile create_temporary(PathBuffer* path) override {
-    const size_t folder = path->length();
     Registers clock;
     clock.ax = 0x2C00;  // the time of day: a seed that differs between runs
     dos(clock);
-    uint32_t seed = (static_cast<uint32_t>(clock.cx) << 16) ^ clock.dx;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      // An 8.3 name: GT, six hexadecimal digits, .TMP.
-      char name[13] = "GT000000.TMP";
-      uint32_t value = seed + static_cast<uint32_t>(attempt) * 7919u;
-      for (int i = 7; i >= 2; --i) {
-        name[i] = "0123456789ABCDEF"[value & 15];
-        value >>= 4;
-      }
-      path->truncate(folder);
-      if (!path->append(name)) {
-        break;
-      }
-      Creation result;
-      const HostFile file = create_new(path->c_str(), &result);
-      if (result != Creation::TAKEN) {
-        if (file == NO_FILE) {
-          break;
-        }
-        return file;
-      }
-    }
-    path->truncate(folder);
-    return NO_FILE;
+    return create_short_temporary(*this, path, (static_cast<uint32_t>(clock.cx) << 16) ^ clock.dx);
   }
 
   int32_t read_at(HostFile file, uint64_t position, void* buffer, uint32_t size) override {
-    if (!seek(file, position)) {
-      return -1;
-    }
-    Registers r;
-    r.ax = 0x3F00;
-    r.bx = static_cast<uint16_t>(file);
-    r.cx = clamp(size);
-    r.dx = offset_of(buffer);
-    return dos(r) ? -1 : r.ax;
+    return transfer(0x3F00, file, position, buffer, size);
   }
 
   int32_t write_at(HostFile file, uint64_t position, const void* buffer, uint32_t size) override {
     // A write of no bytes would cut the file at the position.
-    if (size == 0) {
-      return 0;
-    }
-    if (!seek(file, position)) {
-      return -1;
-    }
-    Registers r;
-    r.ax = 0x4000;
-    r.bx = static_cast<uint16_t>(file);
-    r.cx = clamp(size);
-    r.dx = offset_of(buffer);
-    return dos(r) ? -1 : r.ax;
+    return size == 0 ? 0 : transfer(0x4000, file, position, buffer, size);
   }
 
   // Stores the file's length in length (leaving the file's position at its
@@ -396,6 +312,21 @@ class DosHost final : public Host {
   // Returns whether path can be handed to DOS as it is.
   bool usable(const char* path) const { return long_names_ || is_short_path(path); }
 
+  // Reads (3Fh) or writes (40h) up to size bytes at position; returns the
+  // count moved, or -1 on failure.
+  static int32_t transfer(uint16_t function, HostFile file, uint64_t position, const void* buffer,
+                          uint32_t size) {
+    if (!seek(file, position)) {
+      return -1;
+    }
+    Registers r;
+    r.ax = function;
+    r.bx = static_cast<uint16_t>(file);
+    r.cx = clamp(size);
+    r.dx = offset_of(buffer);
+    return dos(r) ? -1 : r.ax;
+  }
+
   static bool seek(HostFile file, uint64_t position) {
     if (position > 0xFFFFFFFFu) {
       return false;
@@ -491,11 +422,6 @@ class CommandTail {
   const char* values_[64];
   int count_ = 0;
 };
-
-[[noreturn]] void exit_to_dos(int status) {
-  __asm__ volatile("int $0x21" : : "a"(static_cast<uint16_t>(0x4C00 | (status & 0xFF))));
-  __builtin_unreachable();
-}
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "common/console.h"
 #include "common/host.h"
 #include "common/program.h"
+#include "common/temporary_name.h"
 
 namespace {
 
@@ -101,32 +102,7 @@ class Win32Host final : public Host {
   }
 
   HostFile create_temporary(PathBuffer* path) override {
-    const size_t folder = path->length();
-    DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      // An 8.3 name: GT, six hexadecimal digits, .TMP.
-      char name[13] = "GT000000.TMP";
-      DWORD value = seed + static_cast<DWORD>(attempt) * 7919u;
-      for (int i = 7; i >= 2; --i) {
-        name[i] = "0123456789ABCDEF"[value & 15];
-        value >>= 4;
-      }
-      path->truncate(folder);
-      if (!path->append(name)) {
-        path->truncate(folder);
-        return NO_FILE;
-      }
-      Creation result;
-      const HostFile file = create_new(path->c_str(), &result);
-      if (result != Creation::TAKEN) {
-        if (file == NO_FILE) {
-          path->truncate(folder);
-        }
-        return file;
-      }
-    }
-    path->truncate(folder);
-    return NO_FILE;
+    return create_short_temporary(*this, path, GetTickCount() ^ (GetCurrentProcessId() << 16));
   }
 
   int32_t read_at(HostFile file, uint64_t position, void* buffer, uint32_t size) override {

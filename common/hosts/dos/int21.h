@@ -1,0 +1,57 @@
+// Calls of the DOS services (INT 21h) from a .COM program, where pointers
+// are offsets in the program's one segment (DS = ES = SS).
+#ifndef ICONTOOLS_COMMON_HOSTS_DOS_INT21_H_
+#define ICONTOOLS_COMMON_HOSTS_DOS_INT21_H_
+
+#include <stdint.h>
+
+// The registers a DOS call takes and gives back.
+struct Registers {
+  uint16_t ax = 0;
+  uint16_t bx = 0;
+  uint16_t cx = 0;
+  uint16_t dx = 0;
+  uint16_t si = 0;
+  uint16_t di = 0;
+};
+
+// Calls INT 21h with r and leaves in r what DOS returned; returns whether
+// the carry flag, DOS's sign of failure, was set. With preset_carry, carry is
+// set first: a DOS that does not know a long-name call may return without
+// touching it. (The flags leave through memory: all six registers are taken.)
+inline bool dos(Registers& r, bool preset_carry = false) {
+  uint16_t flags;
+  if (preset_carry) {
+    __asm__ volatile("stc\n\tint $0x21\n\tpushfw\n\tpopw %[flags]"
+                     : [flags] "=m"(flags), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx),
+                       "+S"(r.si), "+D"(r.di)
+                     :
+                     : "memory", "cc");
+  } else {
+    __asm__ volatile("int $0x21\n\tpushfw\n\tpopw %[flags]"
+                     : [flags] "=m"(flags), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx),
+                       "+S"(r.si), "+D"(r.di)
+                     :
+                     : "memory", "cc");
+  }
+  constexpr uint16_t FLAG_CARRY = 0x0001;
+  return (flags & FLAG_CARRY) != 0;
+}
+
+// Calls a long-name service (AX = 71xxh); returns whether it failed.
+inline bool dos_preset_carry(Registers& r) {
+  return dos(r, true);
+}
+
+// Returns the offset of p in the program's segment, as DOS takes it.
+inline uint16_t offset_of(const void* p) {
+  return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+// Ends the program with status (INT 21h, AH = 4Ch).
+[[noreturn]] inline void exit_to_dos(int status) {
+  __asm__ volatile("int $0x21" : : "a"(static_cast<uint16_t>(0x4C00 | (status & 0xFF))));
+  __builtin_unreachable();
+}
+
+#endif  // ICONTOOLS_COMMON_HOSTS_DOS_INT21_H_

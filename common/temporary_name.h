@@ -1,0 +1,17 @@
+// A temporary file with a short name of the 8.3 kind, for the hosts that
+// have no mkstemp of their own (Win32, DOS).
+#ifndef ICONTOOLS_COMMON_TEMPORARY_NAME_H_
+#define ICONTOOLS_COMMON_TEMPORARY_NAME_H_
+
+#include <stdint.h>
+
+#include "common/host.h"
+#include "common/path.h"
+
+// Creates a new file named GTxxxxxx.TMP (six hexadecimal digits drawn from
+// seed) in the folder that starts path, opened like Host::create_new,
+// trying other names while one is taken. Returns it, with its path stored
+// in path, or NO_FILE with path unchanged.
+HostFile create_short_temporary(Host& host, PathBuffer* path, uint32_t seed);
+
+#endif  // ICONTOOLS_COMMON_TEMPORARY_NAME_H_
