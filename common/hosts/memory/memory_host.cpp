@@ -99,7 +99,8 @@ MemoryHost::MemoryHost()
     : arena_(buffer_.data(), ArenaBuffer::SIZE),
       nodes_(64, KeyHash(), KeyEqual(), &arena_),
       open_(&arena_),
-      output_(&arena_) {
+      output_(&arena_),
+      lookup_(&arena_) {
   nodes_.emplace(Key(&arena_), new_node(Node::DIRECTORY));
 }
 
@@ -343,7 +344,8 @@ bool MemoryHost::resolve_through_links(std::string_view path, bool follow_last, 
 }
 
 MemoryHost::Node* MemoryHost::find(std::string_view key) const {
-  const auto found = nodes_.find(Key(key, &arena_));
+  lookup_.assign(key.data(), key.size());
+  const auto found = nodes_.find(lookup_);
   return found == nodes_.end() ? nullptr : found->second.get();
 }
 

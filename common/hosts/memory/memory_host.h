@@ -161,6 +161,9 @@ class MemoryHost final : public Host {
   std::pmr::unordered_map<Key, NodePointer, KeyHash, KeyEqual> nodes_;
   std::pmr::vector<OpenEntry> open_;
   std::pmr::string output_;
+  // Where find() puts the key it looks up, reused so that lookups allocate
+  // nothing.
+  mutable Key lookup_;
   const char* line_end_ = "\n";
   uint64_t operations_ = 0;
   uint64_t fault_at_ = 0;
