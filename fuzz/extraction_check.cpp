@@ -33,12 +33,27 @@ const std::vector<std::string_view>& lines_of(std::string_view text) {
   return lines;
 }
 
+// Returns whether a and b hold the same bytes. A plain loop: a memcmp would
+// go through the sanitizer's and the fuzzer's hooks, which are there for the
+// programs' own comparisons, on every line of every run.
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool starts_with(std::string_view text, std::string_view head) {
-  return text.substr(0, head.size()) == head;
+  return same_text(text.substr(0, head.size()), head);
 }
 
 bool ends_with(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+  return text.size() >= tail.size() && same_text(text.substr(text.size() - tail.size()), tail);
 }
 
 // Returns whether text starts with the decimal number i followed by the
