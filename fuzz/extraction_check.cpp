@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/hosts/memory/plain_compare.h"
 #include "common/ico.h"
 
 namespace {
@@ -31,21 +32,6 @@ const std::vector<std::string_view>& lines_of(std::string_view text) {
   }
   require(start == text.size(), "output does not end with a line end");
   return lines;
-}
-
-// Returns whether a and b hold the same bytes. A plain loop: a memcmp would
-// go through the sanitizer's and the fuzzer's hooks, which are there for the
-// programs' own comparisons, on every line of every run.
-bool same_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) {
-      return false;
-    }
-  }
-  return true;
 }
 
 bool starts_with(std::string_view text, std::string_view head) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <deque>
 
+#include "common/hosts/memory/plain_compare.h"
+
 namespace {
 
 // The most links followed while resolving one path, as on POSIX systems.
@@ -71,15 +73,7 @@ size_t MemoryHost::KeyHash::operator()(std::string_view key) const {
 }
 
 bool MemoryHost::KeyEqual::operator()(std::string_view a, std::string_view b) const {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) {
-      return false;
-    }
-  }
-  return true;
+  return same_text(a, b);
 }
 
 MemoryHost::ArenaBuffer::ArenaBuffer() {
