@@ -35,11 +35,12 @@ const std::vector<std::string_view>& lines_of(std::string_view text) {
 }
 
 bool starts_with(std::string_view text, std::string_view head) {
-  return same_text(text.substr(0, head.size()), head);
+  return text.size() >= head.size() && same_text(text.data(), head.data(), head.size());
 }
 
 bool ends_with(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && same_text(text.substr(text.size() - tail.size()), tail);
+  return text.size() >= tail.size() &&
+         same_text(text.data() + text.size() - tail.size(), tail.data(), tail.size());
 }
 
 // Returns whether text starts with the decimal number i followed by the

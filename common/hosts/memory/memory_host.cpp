@@ -73,7 +73,7 @@ size_t MemoryHost::KeyHash::operator()(std::string_view key) const {
 }
 
 bool MemoryHost::KeyEqual::operator()(std::string_view a, std::string_view b) const {
-  return same_text(a, b);
+  return a.size() == b.size() && same_text(a.data(), b.data(), a.size());
 }
 
 MemoryHost::ArenaBuffer::ArenaBuffer() {

@@ -5,15 +5,11 @@
 #ifndef ICONTOOLS_COMMON_HOSTS_MEMORY_PLAIN_COMPARE_H_
 #define ICONTOOLS_COMMON_HOSTS_MEMORY_PLAIN_COMPARE_H_
 
-#include <cstddef>
-#include <string_view>
+#include <stddef.h>
 
-// Returns whether a and b hold the same bytes.
-inline bool same_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a.size(); ++i) {
+// Returns whether the size bytes at a equal those at b.
+inline bool same_text(const char* a, const char* b, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
     if (a[i] != b[i]) {
       return false;
     }
