@@ -32,4 +32,21 @@ inline size_t text_length(const char* text) {
   return __builtin_strlen(text);
 }
 
+// The decimal digits of an unsigned number, without leading zeros.
+class Decimal {
+ public:
+  explicit Decimal(uint32_t value) {
+    do {
+      digits_[--start_] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+  }
+  const char* digits() const { return digits_ + start_; }
+  size_t length() const { return sizeof digits_ - start_; }
+
+ private:
+  char digits_[10];
+  size_t start_ = sizeof digits_;
+};
+
 #endif  // ICONTOOLS_COMMON_BYTES_H_

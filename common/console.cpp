@@ -32,13 +32,8 @@ Console& Console::operator<<(int32_t value) {
 }
 
 Console& Console::operator<<(uint32_t value) {
-  char digits[10];
-  size_t start = sizeof digits;
-  do {
-    digits[--start] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  put(digits + start, sizeof digits - start);
+  const Decimal decimal(value);
+  put(decimal.digits(), decimal.length());
   return *this;
 }
 

@@ -22,23 +22,14 @@ size_t folder_length_of(const char* path, const Host& host) {
 
 MemberName member_name(uint32_t n, MemberKind kind) {
   MemberName name;
-  char digits[10];
-  size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
+  const Decimal index(n);
   char* p = name.text;
-  for (const char* c = "ICON"; *c != '\0'; ++c) {
-    *p++ = *c;
-  }
-  while (count > 0) {
-    *p++ = digits[--count];
-  }
-  for (const char* c = kind == MemberKind::ICO ? ".ICO" : ".PNG"; *c != '\0'; ++c) {
-    *p++ = *c;
-  }
-  *p = '\0';
+  copy_bytes(p, "ICON", 4);
+  p += 4;
+  copy_bytes(p, index.digits(), index.length());
+  p += index.length();
+  // The suffix with its NUL.
+  copy_bytes(p, kind == MemberKind::ICO ? ".ICO" : ".PNG", 5);
   return name;
 }
 
