@@ -254,8 +254,7 @@ bool Packing::write_directory(uint32_t n) {
     }
     for (uint32_t i = 0; i < n; ++i) {
       if (memory_.notes.warned(i)) {
-        out_ << "WARNING: " << member_name(i, MemberKind::PNG).c_str()
-             << " is not 256x256 sized!\n";
+        print_warning(member_name(i, MemberKind::PNG), out_);
       }
       if (stop_.kind != Stop::NONE && stop_.index == i) {
         print_stop(stop_);
@@ -274,7 +273,7 @@ bool Packing::write_directory(uint32_t n) {
     bool warned = false;
     const Stop stop = describe(i, member, end_limit_of(n), &offset, &warned);
     if (warned) {
-      print_warning(member, out_);
+      print_warning(member.name, out_);
     }
     if (stop.kind != Stop::NONE) {
       print_stop(stop);

@@ -65,8 +65,8 @@ Refusal ico_entry_of(Reader& reader, uint64_t length, ICONDIRENTRY* entry, uint3
 
 }  // namespace
 
-void print_warning(const Member& member, Console& out) {
-  out << "WARNING: " << member.name.c_str() << " is not 256x256 sized!\n";
+void print_warning(const MemberName& name, Console& out) {
+  out << "WARNING: " << name.c_str() << " is not 256x256 sized!\n";
 }
 
 void print_refusal(Refusal refusal, const MemberName& name, Console& out) {
@@ -88,17 +88,12 @@ void print_refusal(Refusal refusal, const MemberName& name, Console& out) {
   }
 }
 
-void MemberNotes::set(uint8_t* bits, uint32_t n, bool value) {
-  const uint8_t mask = static_cast<uint8_t>(1u << (n % 8));
-  bits[n / 8] = static_cast<uint8_t>(value ? bits[n / 8] | mask : bits[n / 8] & ~mask);
-}
-
 void MemberNotes::note(uint32_t n, MemberKind kind, bool warned) {
   if (n != known_ || n >= NOTED_MEMBERS) {
     return;
   }
-  set(png_, n, kind == MemberKind::PNG);
-  set(warned_, n, warned);
+  png_.set(n, kind == MemberKind::PNG);
+  warned_.set(n, warned);
   known_ = n + 1;
 }
 
@@ -106,17 +101,17 @@ bool MemberNotes::recall(uint32_t n, MemberKind* kind) const {
   if (n >= known_) {
     return false;
   }
-  *kind = bit(png_, n) ? MemberKind::PNG : MemberKind::ICO;
+  *kind = png_.get(n) ? MemberKind::PNG : MemberKind::ICO;
   return true;
 }
 
 bool MemberNotes::warned(uint32_t n) const {
-  return n < known_ && bit(warned_, n);
+  return n < known_ && warned_.get(n);
 }
 
 void MemberPresence::clear() {
-  fill_bytes(ico_, 0, sizeof ico_);
-  fill_bytes(png_, 0, sizeof png_);
+  ico_.clear();
+  png_.clear();
   listed_ = false;
 }
 
@@ -136,23 +131,18 @@ void MemberPresence::add(const char* name) {
   if (!canonical || n >= NOTED_MEMBERS || *p != '.') {
     return;
   }
-  uint8_t* bits = nullptr;
   if (p[1] == 'I' && p[2] == 'C' && p[3] == 'O' && p[4] == '\0') {
-    bits = ico_;
+    ico_.set(n, true);
   } else if (p[1] == 'P' && p[2] == 'N' && p[3] == 'G' && p[4] == '\0') {
-    bits = png_;
-  } else {
-    return;
+    png_.set(n, true);
   }
-  bits[n / 8] = static_cast<uint8_t>(bits[n / 8] | (1u << (n % 8)));
 }
 
 bool MemberPresence::knows(uint32_t n, MemberKind kind, bool* exists) const {
   if (!listed_ || n >= NOTED_MEMBERS) {
     return false;
   }
-  const uint8_t* bits = kind == MemberKind::ICO ? ico_ : png_;
-  *exists = (bits[n / 8] >> (n % 8)) & 1;
+  *exists = (kind == MemberKind::ICO ? ico_ : png_).get(n);
   return true;
 }
 

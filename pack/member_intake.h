@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "common/bytes.h"
 #include "common/console.h"
 #include "common/file.h"
 #include "common/host.h"
@@ -31,6 +32,20 @@ struct Member {
 #endif
 constexpr uint32_t NOTED_MEMBERS = ICONTOOLS_NOTED_MEMBERS;
 
+// One bit for each of the first NOTED_MEMBERS members, all clear at first.
+class MemberBits {
+ public:
+  void clear() { fill_bytes(bits_, 0, sizeof bits_); }
+  bool get(uint32_t n) const { return (bits_[n / 8] >> (n % 8)) & 1; }
+  void set(uint32_t n, bool value) {
+    const uint8_t mask = static_cast<uint8_t>(1u << (n % 8));
+    bits_[n / 8] = static_cast<uint8_t>(value ? bits_[n / 8] | mask : bits_[n / 8] & ~mask);
+  }
+
+ private:
+  uint8_t bits_[NOTED_MEMBERS > 0 ? (NOTED_MEMBERS + 7) / 8 : 1] = {};
+};
+
 // What the count pass learned of the first members, up to NOTED_MEMBERS of
 // them: each one's kind, and whether it drew the 256x256 warning.
 class MemberNotes {
@@ -48,12 +63,8 @@ class MemberNotes {
   bool warned(uint32_t n) const;
 
  private:
-  static constexpr uint32_t BYTES = NOTED_MEMBERS > 0 ? (NOTED_MEMBERS + 7) / 8 : 1;
-  static bool bit(const uint8_t* bits, uint32_t n) { return (bits[n / 8] >> (n % 8)) & 1; }
-  static void set(uint8_t* bits, uint32_t n, bool value);
-
-  uint8_t png_[BYTES] = {};
-  uint8_t warned_[BYTES] = {};
+  MemberBits png_;
+  MemberBits warned_;
   uint32_t known_ = 0;  // members 0 to known_ - 1 are noted
 };
 
@@ -74,10 +85,8 @@ class MemberPresence {
   bool knows(uint32_t n, MemberKind kind, bool* exists) const;
 
  private:
-  static constexpr uint32_t BYTES = NOTED_MEMBERS > 0 ? (NOTED_MEMBERS + 7) / 8 : 1;
-
-  uint8_t ico_[BYTES] = {};
-  uint8_t png_[BYTES] = {};
+  MemberBits ico_;
+  MemberBits png_;
   bool listed_ = false;
 };
 
@@ -126,8 +135,8 @@ class MemberFolder {
 Refusal directory_entry_of(Member& member, Reader& reader, ICONDIRENTRY* entry, uint32_t* advance,
                            uint8_t* work_buffer, bool* warned);
 
-// Writes the 256x256 warning for member.
-void print_warning(const Member& member, Console& out);
+// Writes the 256x256 warning for the member named name.
+void print_warning(const MemberName& name, Console& out);
 
 // Positions reader at member's first image byte and stores in count how many
 // bytes to copy from there: a PNG member whole, an ICO member's declared

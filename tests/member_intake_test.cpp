@@ -67,7 +67,7 @@ Intake take(const std::map<std::string, Bytes>& files) {
       directory_entry_of(member, reader, &entry, &intake.advance, folder.work_buffer, &warned);
   intake.printed = printed(folder.host, [&](Console& out) {
     if (warned) {
-      print_warning(member, out);
+      print_warning(member.name, out);
     }
   });
   intake.refusal =
