@@ -125,9 +125,9 @@ class Extraction {
   // and stays.
   bool remove_member(const MemberName& name);
 
-  // Writes the member's bytes and closes it. Returns false after printing
-  // the message of a failure.
-  bool write_member(OpenFile& member, uint16_t i, MemberKind kind, ICONDIRENTRY& entry);
+  // Writes the bytes of the member named name and closes it. Returns false
+  // after printing the message of a failure.
+  bool write_member(OpenFile& member, const MemberName& name, MemberKind kind, ICONDIRENTRY& entry);
 
   Host& host_;
   Console& out_;
@@ -174,25 +174,25 @@ bool Extraction::extract_image(uint16_t i) {
     out_ << "\nCan't create file " << name.c_str() << "\n";
     return false;
   }
-  return write_member(member, i, kind, entry);
+  return write_member(member, name, kind, entry);
 }
 
-bool Extraction::write_member(OpenFile& member, uint16_t i, MemberKind kind, ICONDIRENTRY& entry) {
+bool Extraction::write_member(OpenFile& member, const MemberName& name, MemberKind kind,
+                              ICONDIRENTRY& entry) {
   Writer writer(member, memory_.member, sizeof memory_.member);
   if (kind == MemberKind::ICO) {
     if (writer.write(SINGLE_ICON_HEADER.data(), SINGLE_ICON_HEADER.size()) !=
         SINGLE_ICON_HEADER.size()) {
-      out_ << "\nError writing ICON" << static_cast<uint32_t>(i) << ".ICO header!\n";
+      out_ << "\nError writing " << name.c_str() << " header!\n";
       return false;
     }
     put_u32(&entry[ENTRY_IMAGE_OFFSET], SINGLE_ICON_PREFIX);
     if (writer.write(entry.data(), entry.size()) != entry.size()) {
-      out_ << "\nError writing ICON" << static_cast<uint32_t>(i) << ".ICO headerentry!\n";
+      out_ << "\nError writing " << name.c_str() << " headerentry!\n";
       return false;
     }
   }
 
-  const MemberName name = member_name(i, kind);
   const uint32_t length = get_u32(&entry[ENTRY_BYTES_IN_RES]);
   const CopyOutcome outcome = copy_span(data_, writer, length, memory_.work_buffer);
   if (outcome == CopyOutcome::READER_FAILED) {
