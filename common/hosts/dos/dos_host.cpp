@@ -194,19 +194,6 @@ class DosHost final : public Host {
     return size == 0 ? 0 : transfer(0x4000, file, position, buffer, size);
   }
 
-  // Stores the file's length in length (leaving the file's position at its
-  // end, which nothing here relies on); returns false on failure.
-  static bool length_of(HostFile file, uint64_t* length) {
-    Registers r;
-    r.ax = 0x4202;  // to the end, which is where the length is read
-    r.bx = static_cast<uint16_t>(file);
-    if (dos(r)) {
-      return false;
-    }
-    *length = (static_cast<uint32_t>(r.dx) << 16) | r.ax;
-    return true;
-  }
-
   bool close(HostFile file) override {
     Registers r;
     r.ax = 0x3E00;
@@ -242,15 +229,10 @@ class DosHost final : public Host {
       return false;
     }
     Registers r;
-    if (long_names_) {
-      r.ax = 0x7141;
-      r.dx = offset_of(path);
-      r.si = 0;  // no wildcards
-      return !dos_preset_carry(r);
-    }
-    r.ax = 0x4100;
+    r.ax = long_names_ ? 0x7141 : 0x4100;
     r.dx = offset_of(path);
-    return !dos(r);
+    r.si = 0;  // no wildcards (the long-name call asks)
+    return call(r);
   }
 
   bool make_directory(const char* path) override {
@@ -260,7 +242,7 @@ class DosHost final : public Host {
     Registers r;
     r.ax = long_names_ ? 0x7139 : 0x3900;
     r.dx = offset_of(path);
-    return long_names_ ? !dos_preset_carry(r) : !dos(r);
+    return call(r);
   }
 
   bool is_usable_directory(const char* path) override {
@@ -282,7 +264,7 @@ class DosHost final : public Host {
     r.ax = long_names_ ? 0x7156 : 0x5600;
     r.dx = offset_of(from);
     r.di = offset_of(to);  // ES:DI, and ES is this segment
-    return long_names_ ? !dos_preset_carry(r) : !dos(r);
+    return call(r);
   }
 
   // Owner read and write on DOS: the read-only attribute cleared.
@@ -294,23 +276,35 @@ class DosHost final : public Host {
       return;
     }
     Registers r;
-    r.dx = offset_of(path);
+    r.ax = long_names_ ? 0x7143 : 0x4301;
+    r.bx = 1;  // set (the long-name call asks)
     r.cx = attributes & static_cast<uint16_t>(~ATTRIBUTE_READ_ONLY);
-    if (long_names_) {
-      r.ax = 0x7143;
-      r.bx = 1;  // set
-      dos_preset_carry(r);
-    } else {
-      r.ax = 0x4301;
-      dos(r);
-    }
+    r.dx = offset_of(path);
+    call(r);
   }
 
  private:
+  // Stores the file's length in length (leaving the file's position at its
+  // end, which nothing here relies on); returns false on failure.
+  static bool length_of(HostFile file, uint64_t* length) {
+    Registers r;
+    r.ax = 0x4202;  // to the end, which is where the length is read
+    r.bx = static_cast<uint16_t>(file);
+    if (dos(r)) {
+      return false;
+    }
+    *length = (static_cast<uint32_t>(r.dx) << 16) | r.ax;
+    return true;
+  }
+
   static uint16_t clamp(uint32_t size) { return size > 0x8000 ? 0x8000 : size; }
 
   // Returns whether path can be handed to DOS as it is.
   bool usable(const char* path) const { return long_names_ || is_short_path(path); }
+
+  // Makes the call r holds, a long-name one (71xxh) where the system offers
+  // them; returns whether it succeeded.
+  bool call(Registers& r) const { return long_names_ ? !dos_preset_carry(r) : !dos(r); }
 
   // Reads (3Fh) or writes (40h) up to size bytes at position; returns the
   // count moved, or -1 on failure.
@@ -363,18 +357,12 @@ class DosHost final : public Host {
 
   bool get_attributes(const char* path, uint16_t* attributes) {
     Registers r;
+    r.ax = long_names_ ? 0x7143 : 0x4300;
+    r.bx = 0;  // get (the long-name call asks)
     r.dx = offset_of(path);
-    bool failed;
-    if (long_names_) {
-      r.ax = 0x7143;
-      r.bx = 0;  // get
-      failed = dos_preset_carry(r);
-    } else {
-      r.ax = 0x4300;
-      failed = dos(r);
-    }
+    const bool done = call(r);
     *attributes = r.cx;
-    return !failed;
+    return done;
   }
 
   bool long_names_ = false;
