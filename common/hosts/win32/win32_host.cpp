@@ -227,8 +227,8 @@ class CommandLine {
   Arguments arguments() const { return {count_ > 0 ? count_ - 1 : 0, values_ + 1}; }
 
  private:
-  // Adds the argument of length wide units at wide; false on no memory.
-  bool add(const wchar_t* wide, int length);
+  // Adds the argument of length wide units at wide.
+  void add(const wchar_t* wide, int length);
 
   const char** values_ = nullptr;
   int count_ = 0;
@@ -270,9 +270,7 @@ bool CommandLine::split() {
       word[used++] = *p++;
     }
   }
-  if (!add(word, used)) {
-    return false;
-  }
+  add(word, used);
   for (;;) {
     while (*p == L' ' || *p == L'\t') {
       ++p;
@@ -313,13 +311,11 @@ bool CommandLine::split() {
         }
       }
     }
-    if (!add(word, used)) {
-      return false;
-    }
+    add(word, used);
   }
 }
 
-bool CommandLine::add(const wchar_t* wide, int length) {
+void CommandLine::add(const wchar_t* wide, int length) {
   char* out = text_ + text_used_;
   const size_t room = text_size_ - text_used_ - 1;
   int size = 0;
@@ -335,7 +331,6 @@ bool CommandLine::add(const wchar_t* wide, int length) {
   out[size] = '\0';
   values_[count_++] = out;
   text_used_ += static_cast<size_t>(size) + 1;
-  return true;
 }
 
 }  // namespace
