@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/bytes.h"
 #include "common/console.h"
 #include "common/host.h"
 #include "common/program.h"
@@ -92,12 +93,8 @@ class PosixHost final : public Host {
     if (length + sizeof suffix > sizeof name) {
       return NO_FILE;
     }
-    for (size_t i = 0; i < length; ++i) {
-      name[i] = (*path)[i];
-    }
-    for (size_t i = 0; i < sizeof suffix; ++i) {
-      name[length + i] = suffix[i];
-    }
+    copy_bytes(name, path->c_str(), length);
+    copy_bytes(name + length, suffix, sizeof suffix);
     const int fd = mkostemp(name, O_CLOEXEC);
     if (fd < 0) {
       return NO_FILE;
@@ -111,27 +108,13 @@ class PosixHost final : public Host {
   }
 
   int32_t read_at(HostFile file, uint64_t position, void* buffer, uint32_t size) override {
-    if (size > LARGEST_CALL) {
-      size = LARGEST_CALL;
-    }
-    for (;;) {
-      const ssize_t got = pread(static_cast<int>(file), buffer, size, to_offset(position));
-      if (got >= 0 || errno != EINTR) {
-        return static_cast<int32_t>(got);
-      }
-    }
+    return uninterrupted(
+        [&] { return pread(static_cast<int>(file), buffer, clamp(size), to_offset(position)); });
   }
 
   int32_t write_at(HostFile file, uint64_t position, const void* buffer, uint32_t size) override {
-    if (size > LARGEST_CALL) {
-      size = LARGEST_CALL;
-    }
-    for (;;) {
-      const ssize_t put = pwrite(static_cast<int>(file), buffer, size, to_offset(position));
-      if (put >= 0 || errno != EINTR) {
-        return static_cast<int32_t>(put);
-      }
-    }
+    return uninterrupted(
+        [&] { return pwrite(static_cast<int>(file), buffer, clamp(size), to_offset(position)); });
   }
 
   bool close(HostFile file) override { return ::close(static_cast<int>(file)) == 0; }
@@ -216,6 +199,20 @@ class PosixHost final : public Host {
  private:
   // The longest path the system opens, its NUL not counted.
   static constexpr size_t PATH_MAX_BYTES = 4095;
+
+  static size_t clamp(uint32_t size) { return size > LARGEST_CALL ? LARGEST_CALL : size; }
+
+  // Makes the read or write transfer until no signal interrupts it; returns
+  // the count it moved, or -1.
+  template <typename Transfer>
+  static int32_t uninterrupted(Transfer transfer) {
+    for (;;) {
+      const ssize_t moved = transfer();
+      if (moved >= 0 || errno != EINTR) {
+        return static_cast<int32_t>(moved);
+      }
+    }
+  }
 
   static off_t to_offset(uint64_t position) {
     return position > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<off_t>(position);
