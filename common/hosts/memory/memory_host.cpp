@@ -186,14 +186,12 @@ void MemoryHost::for_each_file(
 }
 
 bool MemoryHost::is_directory(const std::string& path) const {
-  Key key(&arena_);
-  const Node* node = resolve(path, true, &key) ? find(key) : nullptr;
+  const Node* node = node_at(path, true);
   return node != nullptr && node->type == Node::DIRECTORY;
 }
 
 bool MemoryHost::file_at(const std::string& path, std::string_view* contents) const {
-  Key key(&arena_);
-  const Node* node = resolve(path, true, &key) ? find(key) : nullptr;
+  const Node* node = node_at(path, true);
   if (node == nullptr || node->type != Node::FILE) {
     return false;
   }
@@ -211,8 +209,7 @@ std::string MemoryHost::read_file(const std::string& path, bool* found) const {
 }
 
 bool MemoryHost::writable(const std::string& path) const {
-  Key key(&arena_);
-  const Node* node = resolve(path, true, &key) ? find(key) : nullptr;
+  const Node* node = node_at(path, true);
   return node != nullptr && node->writable;
 }
 
@@ -335,6 +332,11 @@ bool MemoryHost::resolve_through_links(std::string_view path, bool follow_last, 
     key->append(d);
   }
   return true;
+}
+
+MemoryHost::Node* MemoryHost::node_at(std::string_view path, bool follow_last) const {
+  Key key(&arena_);
+  return resolve(path, follow_last, &key) ? find(key) : nullptr;
 }
 
 MemoryHost::Node* MemoryHost::find(std::string_view key) const {
@@ -507,11 +509,7 @@ PathKind MemoryHost::kind_of(const char* path) {
   if (next_operation_fails("kind_of", path)) {
     return PathKind::OTHER;
   }
-  Key key(&arena_);
-  if (!resolve(path, false, &key)) {
-    return PathKind::NOTHING;
-  }
-  const Node* node = find(key);
+  const Node* node = node_at(path, false);
   if (node == nullptr) {
     return PathKind::NOTHING;
   }
@@ -532,8 +530,7 @@ bool MemoryHost::read_link(const char* path, PathBuffer* target) {
   if (next_operation_fails("read_link", path)) {
     return false;
   }
-  Key key(&arena_);
-  const Node* node = resolve(path, false, &key) ? find(key) : nullptr;
+  const Node* node = node_at(path, false);
   return node != nullptr && node->type == Node::LINK &&
          target->assign(node->data.data(), node->data.size());
 }
@@ -571,8 +568,7 @@ bool MemoryHost::is_usable_directory(const char* path) {
   if (next_operation_fails("is_usable_directory", path)) {
     return false;
   }
-  Key key(&arena_);
-  const Node* node = resolve(path, true, &key) ? find(key) : nullptr;
+  const Node* node = node_at(path, true);
   return node != nullptr && node->type == Node::DIRECTORY;
 }
 
@@ -602,8 +598,7 @@ void MemoryHost::set_owner_read_write(const char* path) {
   if (next_operation_fails("set_owner_read_write", path)) {
     return;
   }
-  Key key(&arena_);
-  Node* node = resolve(path, false, &key) ? find(key) : nullptr;
+  Node* node = node_at(path, false);
   if (node != nullptr && node->type == Node::FILE) {
     node->readable = true;
     node->writable = true;

@@ -149,6 +149,8 @@ class MemoryHost final : public Host {
   bool resolve(std::string_view path, bool follow_last, Key* key) const;
   // The same, for a path with a link in it.
   bool resolve_through_links(std::string_view path, bool follow_last, Key* key) const;
+  // Returns the node path names, resolved like resolve(), or null.
+  Node* node_at(std::string_view path, bool follow_last) const;
   Node* find(std::string_view key) const;
   bool parent_is_directory(std::string_view key) const;
   NodePointer new_node(int type);
