@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <initializer_list>
 #include <map>
 #include <regex>
 #include <string>
@@ -23,49 +24,42 @@ using FileMap = std::map<std::string, std::string>;
 
 const char* const REAL_ICONS[] = {"magick.ico", "icotool.ico", "pillow.ico"};
 
+// Returns the patterns compiled.
+std::vector<std::regex> compiled(std::initializer_list<const char*> patterns) {
+  return std::vector<std::regex>(patterns.begin(), patterns.end());
+}
+
 // Every message that ends a run early; %i and %s stand in as patterns.
 const std::vector<std::regex>& failure_messages(Program program) {
-  static const std::vector<std::regex> splayr = [] {
-    std::vector<std::regex> all;
-    for (const char* text : {
-             "Can't open the input file\\.\n",
-             "The file is empty\\.\n",
-             "The file is way too small\\.\n",
-             "Failed to create directory [^\n]*\n",
-             "\nFailed to read icon entry\\.\n",
-             "\nFailed to do the PNG check!\\.\n",
-             "\nCan't create file ICON[0-9]+\\.(PNG|ICO)\n",
-             "\nCan't remove file ICON[0-9]+\\.(PNG|ICO)\n",
-             "\nError writing ICON[0-9]+\\.ICO header!\n",
-             "\nError writing ICON[0-9]+\\.ICO headerentry!\n",
-             "\nSomething messed up the data reader at ICON[0-9]+\\.(PNG|ICO)\n",
-             "\nError writing ICON[0-9]+\\.(PNG|ICO)\n",
-         }) {
-      all.emplace_back(text);
-    }
-    return all;
-  }();
-  static const std::vector<std::regex> gathr = [] {
-    std::vector<std::regex> all;
-    for (const char* text : {
-             "Can't create the output file\\.\n",
-             "Can't open directory [^\n]*\n",
-             "No files found\\.\n",
-             "Error writing header in ICO file\\.\n",
-             "Failed to open ICON[0-9]+\\.PNG the second time\\?\\?\\?\n",
-             "ICON[0-9]+\\.(PNG|ICO) is way too small!\n",
-             "ICON[0-9]+\\.PNG is not a PNG file!\n",
-             "ICON[0-9]+\\.ICO is not vaild single ICO file!\n",
-             "Error writing entry [0-9]+ in ICO file\\.\n",
-             "Failed to open ICON[0-9]+\\.PNG the third time\\?\\?\\?\n",
-             "Something messed up the data reader at ICON[0-9]+\\.(PNG|ICO)\n",
-             "Error copying ICON[0-9]+\\.(PNG|ICO)\n",
-             "Error writing the output file\\.\n",
-         }) {
-      all.emplace_back(text);
-    }
-    return all;
-  }();
+  static const std::vector<std::regex> splayr = compiled({
+      "Can't open the input file\\.\n",
+      "The file is empty\\.\n",
+      "The file is way too small\\.\n",
+      "Failed to create directory [^\n]*\n",
+      "\nFailed to read icon entry\\.\n",
+      "\nFailed to do the PNG check!\\.\n",
+      "\nCan't create file ICON[0-9]+\\.(PNG|ICO)\n",
+      "\nCan't remove file ICON[0-9]+\\.(PNG|ICO)\n",
+      "\nError writing ICON[0-9]+\\.ICO header!\n",
+      "\nError writing ICON[0-9]+\\.ICO headerentry!\n",
+      "\nSomething messed up the data reader at ICON[0-9]+\\.(PNG|ICO)\n",
+      "\nError writing ICON[0-9]+\\.(PNG|ICO)\n",
+  });
+  static const std::vector<std::regex> gathr = compiled({
+      "Can't create the output file\\.\n",
+      "Can't open directory [^\n]*\n",
+      "No files found\\.\n",
+      "Error writing header in ICO file\\.\n",
+      "Failed to open ICON[0-9]+\\.PNG the second time\\?\\?\\?\n",
+      "ICON[0-9]+\\.(PNG|ICO) is way too small!\n",
+      "ICON[0-9]+\\.PNG is not a PNG file!\n",
+      "ICON[0-9]+\\.ICO is not vaild single ICO file!\n",
+      "Error writing entry [0-9]+ in ICO file\\.\n",
+      "Failed to open ICON[0-9]+\\.PNG the third time\\?\\?\\?\n",
+      "Something messed up the data reader at ICON[0-9]+\\.(PNG|ICO)\n",
+      "Error copying ICON[0-9]+\\.(PNG|ICO)\n",
+      "Error writing the output file\\.\n",
+  });
   return program == Program::SPLAYR ? splayr : gathr;
 }
 
