@@ -110,6 +110,24 @@ void hand_over(const std::string& root) {
   _exit(127);
 }
 
+// Waits for the child pid to end, up to deadline, when it is killed.
+// Returns pid once it ended in time (its wait status stored in status), 0
+// when it was killed, -1 when it cannot be waited for.
+pid_t wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline, int* status) {
+  for (;;) {
+    const pid_t waited = waitpid(pid, status, WNOHANG);
+    if (waited != 0) {
+      return waited;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, status, 0);
+      return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // Runs program under DOSBox: one start per run, the scratch folder as C:,
 // the programs' folder as D:, the side folder as E:. RUNDOS.COM (beside the
 // programs) redirects standard output and error to files and records the
@@ -163,16 +181,12 @@ RunResult run_under_dosbox(Program program, const std::vector<std::string>& args
     _exit(127);
   }
   // A run takes about a second; a loaded machine makes it several.
-  const auto deadline = std::chrono::steady_clock::now() + run_time_limit();
   int wait_status = 0;
-  while (waitpid(pid, &wait_status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &wait_status, 0);
-      ADD_FAILURE() << "DOSBox did not end in time";
-      return result;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const pid_t waited =
+      wait_until(pid, std::chrono::steady_clock::now() + run_time_limit(), &wait_status);
+  if (waited != pid) {
+    ADD_FAILURE() << (waited == 0 ? "DOSBox did not end in time" : "waitpid failed");
+    return result;
   }
   std::error_code missing;
   if (!fs::exists(side + "/STATUS.TXT", missing)) {
@@ -255,15 +269,11 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
     }
     close(out[0]);
   }
+  // Output that stopped coming in time means the program is late too.
   int wait_status = 0;
-  pid_t waited = 0;
-  while (in_time && (waited = waitpid(pid, &wait_status, WNOHANG)) == 0) {
-    in_time = std::chrono::steady_clock::now() < deadline;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (!in_time) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &wait_status, 0);
+  const pid_t waited =
+      wait_until(pid, in_time ? deadline : std::chrono::steady_clock::now(), &wait_status);
+  if (waited == 0) {
     ADD_FAILURE() << argv[0] << " did not end in time";
     return result;
   }
