@@ -36,20 +36,24 @@ mkdir "$work/prefix"
 WINEPREFIX="$work/prefix" "$wineserver" -p >/dev/null 2>&1
 WINEPREFIX="$work/prefix" "$wine64" wineboot -i >/dev/null 2>&1
 
+# Runs the command given, SPLAYR.EXE without arguments through Wine, and
+# succeeds when it prints its usage and exits with status 2, as it must.
+# Leaves its output in $work/check.out and its status in $status.
+splayr_answers() {
+  status=0
+  "$@" >"$work/check.out" 2>&1 || status=$?
+  [ "$status" = 2 ] && grep -q "SPLAYR infile.ico" "$work/check.out"
+}
+
 # Which programs: the 32-bit ones if this machine runs them.
 launcher=$wine64 splayr=$splayr64 gathr=$gathr64
 reason=""
 if ! command -v wine >/dev/null; then
   reason="no Wine launcher for 32-bit programs here (Debian packages wine and wine32:i386)"
+elif splayr_answers env WINEPREFIX="$work/prefix" timeout 300 wine "$splayr32"; then
+  launcher=$(command -v wine) splayr=$splayr32 gathr=$gathr32
 else
-  # Without arguments SPLAYR.EXE prints its usage and exits with status 2.
-  status=0
-  WINEPREFIX="$work/prefix" timeout 300 wine "$splayr32" >"$work/probe.out" 2>&1 || status=$?
-  if [ "$status" = 2 ] && grep -q "SPLAYR infile.ico" "$work/probe.out"; then
-    launcher=$(command -v wine) splayr=$splayr32 gathr=$gathr32
-  else
-    reason="32-bit Wine did not run SPLAYR.EXE (status $status: $(head -1 "$work/probe.out" | tr -d '\r'))"
-  fi
+  reason="32-bit Wine did not run SPLAYR.EXE (status $status: $(head -1 "$work/check.out" | tr -d '\r'))"
 fi
 if [ -n "$reason" ]; then
   echo "The 32-bit programs are not run here: $reason. The suite runs against the 64-bit build of the same source."
@@ -67,9 +71,7 @@ boot_prefix() {
   for attempt in 1 2; do
     "$@" "$wineserver" -p >/dev/null 2>&1 || true  # already running is fine
     "$@" "$launcher" wineboot -i >"$work/boot.out" 2>&1 || true
-    status=0
-    "$@" "$launcher" "$splayr" >"$work/check.out" 2>&1 || status=$?
-    if [ "$status" = 2 ] && grep -q "SPLAYR infile.ico" "$work/check.out"; then
+    if splayr_answers "$@" "$launcher" "$splayr"; then
       return 0
     fi
     "$@" "$wineserver" -k >/dev/null 2>&1 || true
