@@ -40,22 +40,19 @@ cat > "$work/fits.cpp" <<'CPP'
 char room[30000];
 extern "C" void dos_start() { room[0] = 1; }
 CPP
-for program in big fits; do
-  "$cxx" $flags -march=i386 -c "$work/$program.cpp" -o "$work/$program.o"
-  "$cxx" $flags -march=i386 -c "$dos/start.S" -o "$work/start.o"
-  if "$cxx" -m16 -nostdlib -static -fuse-ld=lld -T "$dos/com.ld" "$work/start.o" "$work/$program.o" \
-      -o "$work/$program.elf" >"$work/$program.log" 2>&1; then
-    linked=yes
-  else
-    linked=no
-  fi
-  if [ "$program-$linked" = big-yes ] ||
-     { [ "$program" = big ] && ! grep -q "do not fit in the 64 KiB" "$work/big.log"; }; then
-    echo "a program too large for a .COM linked:"; cat "$work/big.log"; status=1
-  fi
-  if [ "$program-$linked" = fits-no ]; then
-    echo "a program that fits did not link:"; cat "$work/fits.log"; status=1
-  fi
-done
+"$cxx" $flags -march=i386 -c "$dos/start.S" -o "$work/start.o"
+# Returns through the status whether the program $work/NAME.cpp links as a
+# .COM; the linker's words go to $work/NAME.log.
+links() {
+  "$cxx" $flags -march=i386 -c "$work/$1.cpp" -o "$work/$1.o"
+  "$cxx" -m16 -nostdlib -static -fuse-ld=lld -T "$dos/com.ld" "$work/start.o" "$work/$1.o" \
+    -o "$work/$1.elf" >"$work/$1.log" 2>&1
+}
+if links big || ! grep -q "do not fit in the 64 KiB" "$work/big.log"; then
+  echo "a program too large for a .COM linked:"; cat "$work/big.log"; status=1
+fi
+if ! links fits; then
+  echo "a program that fits did not link:"; cat "$work/fits.log"; status=1
+fi
 [ $status = 0 ] && echo "the DOS build refuses later CPUs' and x87 instructions and programs too large"
 exit $status
