@@ -114,9 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view icon;
   const Bytes old = host.file_at("out.ico", &icon) ? Bytes(icon) : Bytes();
   const std::string_view report = run_gathr(host, "out.ico");
-  const bool success =
-      report.size() >= 31 &&
-      report.compare(report.size() - 31, 31, "Icon data sucessfully written.\n") == 0;
+  const bool success = reports_success(report);
   require(report.find("sucessfully") == std::string_view::npos || success, "success in the middle");
   require(digest_of_all_but_icon(host) == before, "a member changed or something was left behind");
   const bool written = host.file_at("out.ico", &icon);

@@ -53,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   host.remove("in.ico");
   const std::string_view report = run_gathr(host, "in.ico");
-  if (report.size() < 31 ||
-      report.compare(report.size() - 31, 31, "Icon data sucessfully written.\n") != 0) {
+  if (!reports_success(report)) {
     fail("packing failed: " + std::string(report));
   }
   std::string_view packed;

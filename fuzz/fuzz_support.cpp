@@ -45,6 +45,12 @@ std::string_view run_gathr(MemoryHost& host, const std::string& path) {
   return run(host, path, false);
 }
 
+bool reports_success(std::string_view report) {
+  constexpr std::string_view SUCCESS = "Icon data sucessfully written.\n";
+  return report.size() >= SUCCESS.size() &&
+         report.substr(report.size() - SUCCESS.size()) == SUCCESS;
+}
+
 void require(bool ok, const char* why) {
   if (!ok) {
     fail(why);

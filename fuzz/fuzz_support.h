@@ -17,6 +17,9 @@ using Bytes = std::string;
 std::string_view run_splayr(MemoryHost& host, const std::string& path);
 std::string_view run_gathr(MemoryHost& host, const std::string& path);
 
+// Returns whether gathr's report ends in its message of success.
+bool reports_success(std::string_view report);
+
 // Stops the fuzzer with why when ok is false. (Text, not a string: checks run
 // millions of times, and must cost nothing when they hold.)
 void require(bool ok, const char* why);
