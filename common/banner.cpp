@@ -1,6 +1,7 @@
 #include "common/banner.h"
 
 #include "common/bytes.h"
+#include "common/names.h"
 
 void print_banner(Console& out, const char* title) {
   // __DATE__ is "Mmm dd yyyy" with a space before a single-digit day.
@@ -18,8 +19,8 @@ bool check_arguments(const Arguments& args, Console& out, const char* usage) {
   return false;
 }
 
-bool check_path_length(const char* path, const Host& host, Console& out) {
-  if (text_length(path) <= host.path_capacity()) {
+bool check_path_length(const char* path, Host& host, Console& out) {
+  if (host.takes_path(path, folder_length_of(path, host), LONGEST_MEMBER_NAME)) {
     return true;
   }
   out << "The path is too long.\n";

@@ -16,8 +16,9 @@ void print_banner(Console& out, const char* title);
 // Returns true when args holds exactly one argument; otherwise writes usage.
 bool check_arguments(const Arguments& args, Console& out, const char* usage);
 
-// Returns true when the host can open a path as long as path; otherwise
-// writes why the run cannot go on.
-bool check_path_length(const char* path, const Host& host, Console& out);
+// Returns true when the host can take path and every path a run forms from
+// it (its folder with a member name in it, a temporary file beside it);
+// otherwise writes why the run cannot go on.
+bool check_path_length(const char* path, Host& host, Console& out);
 
 #endif  // ICONTOOLS_COMMON_BANNER_H_

@@ -40,6 +40,33 @@ class OpenFile {
   HostFile id_;
 };
 
+// An open host folder, let go of by close() or at the end of its scope.
+class OpenFolder {
+ public:
+  OpenFolder(Host& host, HostFolder id) : host_(host), id_(id) {}
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  ~OpenFolder() { close(); }
+
+  bool is_open() const { return id_ != NO_FOLDER; }
+  HostFolder id() const { return id_; }
+  // Takes over id, letting go of the folder held before.
+  void reset(HostFolder id) {
+    close();
+    id_ = id;
+  }
+  void close() {
+    if (id_ != NO_FOLDER) {
+      host_.close_folder(id_);
+      id_ = NO_FOLDER;
+    }
+  }
+
+ private:
+  Host& host_;
+  HostFolder id_;
+};
+
 // Reads a file from any position through a buffer. Reads that the buffer
 // already holds cost no host call; a run of reads front to back lets each
 // fill grow, up to the whole buffer, while a lone probe reads little.

@@ -1,9 +1,9 @@
 // The one seam between the programs and the system they run on: files,
-// directories, permissions and standard output. Each host implements it once
+// folders, permissions and standard output. Each host implements it once
 // (POSIX, Win32, DOS, and one in memory for tests); nothing else knows which
-// system it runs on. Paths are NUL-terminated UTF-8, relative to the working
-// directory the program started in. Every operation reports failure by its
-// result and never blocks on a FIFO or device.
+// system it runs on. Paths and names are NUL-terminated UTF-8. Every
+// operation reports failure by its result and never blocks on a FIFO or
+// device.
 #ifndef ICONTOOLS_COMMON_HOST_H_
 #define ICONTOOLS_COMMON_HOST_H_
 
@@ -16,7 +16,15 @@
 using HostFile = intptr_t;
 constexpr HostFile NO_FILE = -1;
 
-// What a path names, a link itself rather than what it points to.
+// A folder of the host, held open: a name is looked up in the folder that
+// was opened, whatever has become of the folder's path since.
+using HostFolder = intptr_t;
+constexpr HostFolder NO_FOLDER = -1;
+// The working directory the program started in: a name looked up there is a
+// path relative to it (or an absolute path).
+constexpr HostFolder START_FOLDER = -2;
+
+// What a name is, a link itself rather than what it points to.
 enum class PathKind {
   NOTHING,         // nothing by that name
   FILE,            // a regular file this program may write
@@ -33,6 +41,31 @@ enum class Creation {
   FAILED,  // anything else
 };
 
+// How the file that an output path names was found.
+enum class OutputOrigin {
+  EXISTING,  // a regular file was there; it is held open for writing
+  CREATED,   // nothing was there: an empty file was created at the path
+             // itself, and is held open for writing
+  ABSENT,    // the path is a link to a file that does not exist: nothing is
+             // held, and the new file takes that file's name when complete
+};
+
+// The file an output path names, found so that a new version can take its
+// place.
+struct Output {
+  HostFile file = NO_FILE;        // open for writing; NO_FILE when ABSENT
+  HostFolder folder = NO_FOLDER;  // the folder the file is in, held open
+  OutputOrigin origin = OutputOrigin::EXISTING;
+};
+
+// How a renaming onto a name that may be taken went.
+enum class Renaming {
+  DONE,
+  FAILED,       // nothing changed
+  FAILED_LOST,  // the file that had the new name was removed first, then the
+                // renaming failed: the renamed file is still under its old name
+};
+
 // The program's arguments, without the program's own name.
 struct Arguments {
   int count;
@@ -41,12 +74,12 @@ struct Arguments {
 
 class Host {
  public:
-  // The longest argument path, in bytes, that this host can open.
-  virtual size_t path_capacity() const = 0;
+  // Returns whether every path a run forms from the argument path can be
+  // handed to the system: path itself, and a name of up to name_length bytes
+  // in its folder (the first folder_length bytes of path) or beside it.
+  virtual bool takes_path(const char* path, size_t folder_length, size_t name_length) = 0;
   // Returns whether c separates the components of a path.
   virtual bool is_separator(char c) const = 0;
-  // The separator put between a folder and a name in it.
-  virtual char separator() const = 0;
   // What a line of standard output ends with: "\n" or "\r\n".
   virtual const char* line_end() const = 0;
 
@@ -56,47 +89,79 @@ class Host {
   // soon as it is complete.
   virtual bool standard_output_is_interactive() = 0;
 
-  // Returns an existing regular file opened for reading, with its length
-  // stored in length, or NO_FILE.
-  virtual HostFile open_input(const char* path, uint64_t* length) = 0;
-  // Creates path as a new empty regular file, opened for reading and
-  // writing, without following a link at path. Its permission is owner read
-  // and write, whatever the process's defaults, set through the open file.
-  // Returns it, or NO_FILE with *result saying why.
-  virtual HostFile create_new(const char* path, Creation* result) = 0;
-  // Creates a new empty file with a short unused name in the folder that
-  // starts path (the folder part of a path: empty, or ending in a
-  // separator), opened like create_new. Stores its path in path and returns
-  // it, or NO_FILE with path unchanged.
-  virtual HostFile create_temporary(PathBuffer* path) = 0;
+  // Returns the regular file name in folder opened for reading, with its
+  // length stored in length, or NO_FILE. Links lead where the system lets
+  // them lead; anything else (a FIFO, a device) is looked at, never opened.
+  virtual HostFile open_input(HostFolder folder, const char* name, uint64_t* length) = 0;
+  // Creates name in folder as a new empty regular file, opened for reading
+  // and writing, without following a link at name. Its permission is owner
+  // read and write, whatever the process's defaults, set through the open
+  // file. Returns it, or NO_FILE with *result saying why.
+  virtual HostFile create_new(HostFolder folder, const char* name, Creation* result) = 0;
+  // Creates a new empty file with a short unused name in folder, opened like
+  // create_new, and stores the name in name. Until release_temporary(), the
+  // host removes it if the program is interrupted (a signal, Ctrl+C).
+  // Returns it, or NO_FILE.
+  virtual HostFile create_temporary(HostFolder folder, PathBuffer* name) = 0;
+  // Leaves the temporary file made last where it is if the program is
+  // interrupted from now on.
+  virtual void release_temporary() = 0;
   // Reads up to size bytes at position. Returns the count read (0 at the
   // end of the file, perhaps fewer than asked before it), or -1 on failure.
   virtual int32_t read_at(HostFile file, uint64_t position, void* buffer, uint32_t size) = 0;
   // Writes up to size bytes at position. Returns the count written (perhaps
   // fewer than asked), or -1 on failure.
   virtual int32_t write_at(HostFile file, uint64_t position, const void* buffer, uint32_t size) = 0;
+  // Makes everything written to file reach the disk; false on failure.
+  virtual bool sync(HostFile file) = 0;
+  // Cuts or extends file to length bytes; false on failure.
+  virtual bool truncate(HostFile file, uint64_t length) = 0;
   // Closes the file; returns false if the close failed.
   virtual bool close(HostFile file) = 0;
 
-  // Calls visit(context, name) for the name of each entry of the folder
-  // path, in no particular order. Returns false when the folder cannot be
-  // listed, or when this host does not list folders (the caller then looks
-  // names up one by one).
-  virtual bool list_folder(const char* path, void (*visit)(void* context, const char* name),
-                           void* context) = 0;
-  // Returns what path names.
-  virtual PathKind kind_of(const char* path) = 0;
-  // Stores what the link at path points to in target; false on failure.
-  virtual bool read_link(const char* path, PathBuffer* target) = 0;
-  // Removes the file (or link) path; returns false on failure.
-  virtual bool remove(const char* path) = 0;
+  // Opens the folder path (relative to the start folder) without following
+  // a link at its last component. Returns it, or NO_FOLDER when path is no
+  // folder whose entries this program can reach.
+  virtual HostFolder open_folder(const char* path) = 0;
+  // Lets go of a folder open_folder or open_output opened.
+  virtual void close_folder(HostFolder folder) = 0;
   // Creates the directory path; returns false if it was not created.
   virtual bool make_directory(const char* path) = 0;
-  // Returns whether path is a directory whose entries can be reached.
-  virtual bool is_usable_directory(const char* path) = 0;
-  // Puts the file from in place of the file to, which may exist; returns
-  // false on failure.
-  virtual bool replace(const char* from, const char* to) = 0;
+  // Calls visit(context, name) for the name of each entry of folder, in no
+  // particular order. Returns false when the folder cannot be listed, or
+  // when this host does not list folders (the caller then looks names up
+  // one by one).
+  virtual bool list_folder(HostFolder folder, void (*visit)(void* context, const char* name),
+                           void* context) = 0;
+  // Returns what name in folder is.
+  virtual PathKind kind_of(HostFolder folder, const char* name) = 0;
+  // Removes the file (or link) name in folder; returns false on failure.
+  virtual bool remove(HostFolder folder, const char* name) = 0;
+  // Stores in length how long the regular file name in folder is, as the
+  // file system holds it; false on failure.
+  virtual bool length_of(HostFolder folder, const char* name, uint64_t* length) = 0;
+
+  // Finds the file that the output path names, as the system resolves path
+  // (links followed by its rules, where it has links), so that a new file
+  // can take its place: a regular file this program may write, opened for
+  // writing without being cut or blocking; where nothing is at path, an
+  // empty file created there. Fills output, stores the file's name in its
+  // folder in name and a path the user can find it by in shown. Returns
+  // false, holding nothing, when path names no file that can be replaced.
+  virtual bool open_output(const char* path, Output* output, PathBuffer* name,
+                           PathBuffer* shown) = 0;
+  // Returns whether name in folder still names file (or nothing, where file
+  // is NO_FILE).
+  virtual bool names_file(HostFolder folder, const char* name, HostFile file) = 0;
+  // Gives file the owner and group of model where they differ; returns
+  // false when the system does not allow it.
+  virtual bool take_owner(HostFile file, HostFile model) = 0;
+  // Returns how many names (hard links) file has: 1 where the file system
+  // has no such links.
+  virtual uint32_t name_count(HostFile file) = 0;
+  // Renames from to to, both in folder, in place of whatever file has the
+  // name to.
+  virtual Renaming rename(HostFolder folder, const char* from, const char* to) = 0;
   // Gives the regular file at path owner read and write permission; does
   // nothing to a link, directory or device. Failures are ignored.
   virtual void set_owner_read_write(const char* path) = 0;

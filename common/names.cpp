@@ -33,12 +33,6 @@ MemberName member_name(uint32_t n, MemberKind kind) {
   return name;
 }
 
-bool member_path(PathBuffer* path, const PathBuffer& folder, const MemberName& name,
-                 const Host& host) {
-  return path->assign(folder.c_str(), folder.length()) && path->append(host.separator()) &&
-         path->append(name.c_str());
-}
-
 size_t directory_length_of(const char* path, size_t length, const Host& host) {
   size_t start = 0;
   for (size_t i = 0; i < length; ++i) {

@@ -32,13 +32,11 @@ struct MemberName {
 // the file's own directory or is that directory itself.
 size_t folder_length_of(const char* path, const Host& host);
 
+// The length of the longest member name an icon can need, "ICON65535.ICO".
+constexpr size_t LONGEST_MEMBER_NAME = 13;
+
 // Returns the name of member n of the given kind.
 MemberName member_name(uint32_t n, MemberKind kind);
-
-// Stores folder, the host's separator and name in path; returns false when
-// they do not fit.
-bool member_path(PathBuffer* path, const PathBuffer& folder, const MemberName& name,
-                 const Host& host);
 
 // Returns the length of the folder part of path: up to and including its
 // last separator, 0 when it has none.

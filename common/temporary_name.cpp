@@ -1,20 +1,18 @@
 #include "common/temporary_name.h"
 
-HostFile create_short_temporary(Host& host, PathBuffer* path, uint32_t seed) {
-  const size_t folder = path->length();
+HostFile create_short_temporary(Host& host, HostFolder folder, PathBuffer* name, uint32_t seed) {
   for (uint32_t attempt = 0; attempt < 100; ++attempt) {
-    char name[] = "GT000000.TMP";
+    char text[] = "GT000000.TMP";
     uint32_t value = seed + attempt * 7919u;
     for (int i = 7; i >= 2; --i) {
-      name[i] = "0123456789ABCDEF"[value & 15];
+      text[i] = "0123456789ABCDEF"[value & 15];
       value >>= 4;
     }
-    path->truncate(folder);
-    if (!path->append(name)) {
+    if (!name->assign(text)) {
       break;
     }
     Creation result = Creation::FAILED;
-    const HostFile file = host.create_new(path->c_str(), &result);
+    const HostFile file = host.create_new(folder, name->c_str(), &result);
     if (result != Creation::TAKEN) {
       if (file == NO_FILE) {
         break;
@@ -22,6 +20,6 @@ HostFile create_short_temporary(Host& host, PathBuffer* path, uint32_t seed) {
       return file;
     }
   }
-  path->truncate(folder);
+  name->clear();
   return NO_FILE;
 }

@@ -9,9 +9,8 @@
 #include "common/path.h"
 
 // Creates a new file named GTxxxxxx.TMP (six hexadecimal digits drawn from
-// seed) in the folder that starts path, opened like Host::create_new,
-// trying other names while one is taken. Returns it, with its path stored
-// in path, or NO_FILE with path unchanged.
-HostFile create_short_temporary(Host& host, PathBuffer* path, uint32_t seed);
+// seed) in folder, opened like Host::create_new, trying other names while
+// one is taken. Returns it, with its name stored in name, or NO_FILE.
+HostFile create_short_temporary(Host& host, HostFolder folder, PathBuffer* name, uint32_t seed);
 
 #endif  // ICONTOOLS_COMMON_TEMPORARY_NAME_H_

@@ -26,7 +26,6 @@ struct Memory {
   uint8_t data[FILE_BUFFER_BYTES];
   uint8_t member[FILE_BUFFER_BYTES];
   PathBuffer folder;
-  PathBuffer member_path;
 };
 
 Memory& run_memory() {
@@ -68,23 +67,23 @@ bool read_at(Reader& input, uint64_t pos, uint8_t* buffer, size_t size) {
   return input.read(buffer, size) == size;
 }
 
-// Creates the member file path anew and returns it, or NO_FILE. Whatever
-// stood at path is never written through: a file, link, FIFO or device
-// there is removed first, but a file this program may not write, or a
+// Creates the member file name in folder anew and returns it, or NO_FILE.
+// Whatever stood at the name is never written through: a file, link, FIFO or
+// device there is removed first, but a file this program may not write, or a
 // directory, stays and refuses the member. When the name is taken again
 // after a removal, one more removal is tried.
-HostFile create_member(Host& host, const char* path) {
+HostFile create_member(Host& host, HostFolder folder, const char* name) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     Creation result = Creation::FAILED;
-    const HostFile file = host.create_new(path, &result);
+    const HostFile file = host.create_new(folder, name, &result);
     if (result != Creation::TAKEN) {
       return file;
     }
-    const PathKind kind = host.kind_of(path);
+    const PathKind kind = host.kind_of(folder, name);
     if (kind == PathKind::DIRECTORY || kind == PathKind::READ_ONLY_FILE) {
       return NO_FILE;
     }
-    if (kind != PathKind::NOTHING && !host.remove(path)) {
+    if (kind != PathKind::NOTHING && !host.remove(folder, name)) {
       return NO_FILE;
     }
   }
@@ -94,14 +93,16 @@ HostFile create_member(Host& host, const char* path) {
 // Extracts the images of one icon file into its folder.
 class Extraction {
  public:
-  // fresh tells that this run created the folder, so that no member of an
-  // earlier extraction can be in it.
-  Extraction(Host& host, Console& out, Memory& memory, const OpenFile& input, bool fresh)
+  // Extracts into folder; fresh tells that this run created it, so that no
+  // member of an earlier extraction can be in it.
+  Extraction(Host& host, Console& out, Memory& memory, const OpenFile& input, HostFolder folder,
+             bool fresh)
       : host_(host),
         out_(out),
         memory_(memory),
         directory_(input, memory.directory, sizeof memory.directory),
         data_(input, memory.data, sizeof memory.data),
+        folder_(folder),
         fresh_(fresh) {}
 
   // Writes image i into the folder as its member file, printing its
@@ -115,12 +116,6 @@ class Extraction {
   bool remove_stale_members(uint32_t first);
 
  private:
-  // Stores the path of member n of kind in memory_.member_path; false when
-  // it does not fit.
-  bool format_member_path(uint32_t n, MemberKind kind) {
-    return member_path(&memory_.member_path, memory_.folder, member_name(n, kind), host_);
-  }
-
   // Removes the member name, if it is there; returns false when it is there
   // and stays.
   bool remove_member(const MemberName& name);
@@ -134,6 +129,7 @@ class Extraction {
   Memory& memory_;
   Reader directory_;
   Reader data_;
+  const HostFolder folder_;
   const bool fresh_;
 };
 
@@ -166,10 +162,7 @@ bool Extraction::extract_image(uint16_t i) {
     }
   }
   const MemberName name = member_name(i, kind);
-  OpenFile member(host_, NO_FILE);
-  if (format_member_path(i, kind)) {
-    member.reset(create_member(host_, memory_.member_path.c_str()));
-  }
+  OpenFile member(host_, create_member(host_, folder_, name.c_str()));
   if (!member.is_open()) {
     out_ << "\nCan't create file " << name.c_str() << "\n";
     return false;
@@ -213,11 +206,8 @@ bool Extraction::write_member(OpenFile& member, const MemberName& name, MemberKi
 }
 
 bool Extraction::remove_member(const MemberName& name) {
-  if (!member_path(&memory_.member_path, memory_.folder, name, host_)) {
-    return false;
-  }
-  const char* path = memory_.member_path.c_str();
-  return host_.remove(path) || host_.kind_of(path) == PathKind::NOTHING;
+  return host_.remove(folder_, name.c_str()) ||
+         host_.kind_of(folder_, name.c_str()) == PathKind::NOTHING;
 }
 
 bool Extraction::remove_stale_members(uint32_t first) {
@@ -228,10 +218,9 @@ bool Extraction::remove_stale_members(uint32_t first) {
     bool found = false;
     for (const MemberKind kind : MEMBER_KINDS) {
       const MemberName name = member_name(n, kind);
-      if (format_member_path(n, kind) &&
-          host_.kind_of(memory_.member_path.c_str()) != PathKind::NOTHING) {
+      if (host_.kind_of(folder_, name.c_str()) != PathKind::NOTHING) {
         found = true;
-        if (!host_.remove(memory_.member_path.c_str())) {
+        if (!host_.remove(folder_, name.c_str())) {
           out_ << "\nCan't remove file " << name.c_str() << "\n";
           return false;
         }
@@ -248,7 +237,7 @@ bool Extraction::remove_stale_members(uint32_t first) {
 void extract(const char* icon_path, Host& host, Console& out) {
   Memory& memory = run_memory();
   uint64_t length = 0;
-  OpenFile input(host, host.open_input(icon_path, &length));
+  OpenFile input(host, host.open_input(START_FOLDER, icon_path, &length));
   if (!input.is_open()) {
     out << "Can't open the input file.\n";
     return;
@@ -265,13 +254,16 @@ void extract(const char* icon_path, Host& host, Console& out) {
   PathBuffer& folder = memory.folder;
   folder.assign(icon_path, folder_length_of(icon_path, host));
   const bool fresh = host.make_directory(folder.c_str());
-  if (!host.is_usable_directory(folder.c_str())) {
+  // Every member goes into the folder opened here, whatever becomes of its
+  // path during the run.
+  const OpenFolder members(host, host.open_folder(folder.c_str()));
+  if (!members.is_open()) {
     out << "Failed to create directory " << folder.c_str() << "\n";
     return;
   }
   out << "This file contains " << static_cast<uint32_t>(count) << " icons.\n";
 
-  Extraction extraction(host, out, memory, input, fresh);
+  Extraction extraction(host, out, memory, input, members.id(), fresh);
   for (uint16_t i = 0; i < count; ++i) {
     if (!extraction.extract_image(i)) {
       return;

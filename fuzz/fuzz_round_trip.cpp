@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!extract_and_check(input, host) || !packs_back_identically(input)) {
     return 0;
   }
-  host.remove("in.ico");
+  host.remove(START_FOLDER, "in.ico");
   const std::string_view report = run_gathr(host, "in.ico");
   if (!reports_success(report)) {
     fail("packing failed: " + std::string(report));

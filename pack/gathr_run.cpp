@@ -31,10 +31,9 @@ struct Memory {
   uint8_t output[FILE_BUFFER_BYTES];
   uint8_t member[FILE_BUFFER_BYTES];
   PathBuffer folder;
-  PathBuffer member_path;
   PathBuffer target;
   PathBuffer temporary;
-  PathBuffer link;
+  PathBuffer shown;
   MemberNotes notes;
   MemberPresence presence;
 };
@@ -64,11 +63,12 @@ struct Stop {
 // turn; place_directory then makes the offsets those of the file.
 class Packing {
  public:
-  Packing(Host& host, Console& out, Memory& memory, const OpenFile& output)
+  Packing(Host& host, Console& out, Memory& memory, HostFolder folder, const OpenFile& output)
       : host_(host),
         out_(out),
         memory_(memory),
-        folder_(host, memory.folder, memory.member_path),
+        folder_id_(folder),
+        folder_(host, folder),
         output_(output),
         writer_(output, memory.output, sizeof memory.output, ICONDIR_SIZE) {}
 
@@ -94,6 +94,8 @@ class Packing {
   bool write_images(uint32_t n);
   // Writes out what the buffer holds; false if any write failed.
   bool flush() { return writer_.flush(); }
+  // The length of the icon written so far.
+  uint64_t length() const { return writer_.position(); }
 
  private:
   // Builds member i's entry at offset and writes it; returns what stops the
@@ -112,6 +114,7 @@ class Packing {
   Host& host_;
   Console& out_;
   Memory& memory_;
+  const HostFolder folder_id_;
   MemberFolder folder_;
   const OpenFile& output_;
   Writer writer_;
@@ -132,7 +135,7 @@ bool Packing::count_members(uint32_t* n) {
   presence.clear();
   if (MemberNotes::KEPT &&
       host_.list_folder(
-          memory_.folder.c_str(),
+          folder_id_,
           [](void* context, const char* name) { static_cast<MemberPresence*>(context)->add(name); },
           &presence)) {
     presence.mark_listed();
@@ -353,19 +356,22 @@ bool Packing::write_image(uint32_t i, Reader& directory) {
 void pack(const char* icon_path, Host& host, Console& out) {
   Memory& memory = run_memory();
   memory.notes.clear();
-  Replacement output(host, memory.target, memory.temporary, memory.link);
+  Replacement output(host, memory.target, memory.temporary, memory.shown);
   if (!output.begin(icon_path)) {
     out << "Can't create the output file.\n";
     return;
   }
   PathBuffer& folder = memory.folder;
   folder.assign(icon_path, folder_length_of(icon_path, host));
-  if (!host.is_usable_directory(folder.c_str())) {
+  // Every member is read from the folder opened here, whatever becomes of
+  // its path during the run.
+  const OpenFolder members(host, host.open_folder(folder.c_str()));
+  if (!members.is_open()) {
     out << "Can't open directory " << folder.c_str() << "\n";
     return;
   }
 
-  Packing packing(host, out, memory, output.file());
+  Packing packing(host, out, memory, members.id(), output.file());
   uint32_t n = 0;
   if (!packing.count_members(&n)) {
     return;
@@ -388,11 +394,24 @@ void pack(const char* icon_path, Host& host, Console& out) {
   if (!packing.write_images(n)) {
     return;
   }
-  if (!packing.flush() || !output.commit()) {
+  if (!packing.flush()) {
     out << "Error writing the output file.\n";
     return;
   }
-  out << "Icon data sucessfully written.\n";
+  const CopyBuffers buffers = {memory.member, memory.output, sizeof memory.output,
+                               memory.work_buffer};
+  switch (output.commit(packing.length(), buffers)) {
+    case Replacement::Outcome::DONE:
+      out << "Icon data sucessfully written.\n";
+      return;
+    case Replacement::Outcome::FAILED:
+      out << "Error writing the output file.\n";
+      return;
+    case Replacement::Outcome::ICON_KEPT:
+      out << "Error writing the output file.\n"
+          << "The complete icon was left in " << output.kept_path() << "\n";
+      return;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,19 @@ const char TOO_LARGE_FOR_ICO[] = "Icon data too large for an ICO file.\n";
 
 namespace {
 
+// Returns whether the size characters at text are the upper-case letters
+// at upper, in either case.
+bool same_letters(const char* text, const char* upper, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    const char c =
+        text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
+    if (c != upper[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The width or height byte of a directory entry for a PNG side given as a
 // 32-bit big-endian number: the side itself up to 255, else 0, which stands
 // for 256 or more.
@@ -116,9 +129,11 @@ void MemberPresence::clear() {
 }
 
 void MemberPresence::add(const char* name) {
-  // Exactly a member's name: "ICON", the index in decimal without leading
-  // zeros, ".ICO" or ".PNG".
-  if (name[0] != 'I' || name[1] != 'C' || name[2] != 'O' || name[3] != 'N') {
+  // A member's name, "ICON", the index in decimal without leading zeros,
+  // ".ICO" or ".PNG", in letters of either case: where the folder compares
+  // names without regard to case, icon2.png is what opening ICON2.PNG finds.
+  // Elsewhere that open fails, as it must.
+  if (!same_letters(name, "ICON", 4)) {
     return;
   }
   const char* p = name + 4;
@@ -131,9 +146,10 @@ void MemberPresence::add(const char* name) {
   if (!canonical || n >= NOTED_MEMBERS || *p != '.') {
     return;
   }
-  if (p[1] == 'I' && p[2] == 'C' && p[3] == 'O' && p[4] == '\0') {
+  const char* kind = p + 1;
+  if (same_letters(kind, "ICO", 3) && kind[3] == '\0') {
     ico_.set(n, true);
-  } else if (p[1] == 'P' && p[2] == 'N' && p[3] == 'G' && p[4] == '\0') {
+  } else if (same_letters(kind, "PNG", 3) && kind[3] == '\0') {
     png_.set(n, true);
   }
 }
@@ -149,9 +165,7 @@ bool MemberPresence::knows(uint32_t n, MemberKind kind, bool* exists) const {
 bool MemberFolder::open_kind(uint32_t n, MemberKind kind, Member* member) {
   member->kind = kind;
   member->name = member_name(n, kind);
-  if (member_path(&member_path_, folder_, member->name, host_)) {
-    member->file.reset(host_.open_input(member_path_.c_str(), &member->length));
-  }
+  member->file.reset(host_.open_input(folder_, member->name.c_str(), &member->length));
   return member->file.is_open();
 }
 

@@ -108,8 +108,7 @@ void print_refusal(Refusal refusal, const MemberName& name, Console& out);
 // The icon folder whose members are taken in.
 class MemberFolder {
  public:
-  MemberFolder(Host& host, PathBuffer& folder, PathBuffer& member_path)
-      : host_(host), folder_(folder), member_path_(member_path) {}
+  MemberFolder(Host& host, HostFolder folder) : host_(host), folder_(folder) {}
 
   // Opens member n, ICON<n>.ICO before ICON<n>.PNG, or, when notes holds
   // n's kind, that one first; a name that presence knows is absent is not
@@ -123,8 +122,7 @@ class MemberFolder {
   bool open_kind(uint32_t n, MemberKind kind, Member* member);
 
   Host& host_;
-  PathBuffer& folder_;
-  PathBuffer& member_path_;
+  const HostFolder folder_;
 };
 
 // Builds member n's directory entry (all but the image offset) in entry and

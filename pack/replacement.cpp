@@ -1,72 +1,28 @@
 #include "pack/replacement.h"
 
+#include "common/copy_span.h"
 #include "common/names.h"
-
-namespace {
-
-// The most links followed from the output path, as POSIX systems allow.
-constexpr int MAX_LINKS = 40;
-
-}  // namespace
 
 Replacement::~Replacement() {
   file_.close();
   if (!temporary_.empty()) {
-    host_.remove(temporary_.c_str());
+    host_.remove(folder_.id(), temporary_.c_str());
+    host_.release_temporary();
   }
-}
-
-bool Replacement::resolve(const char* path) {
-  if (!target_.assign(path)) {
-    return false;
-  }
-  for (int links = 0; links < MAX_LINKS; ++links) {
-    if (host_.kind_of(target_.c_str()) != PathKind::LINK) {
-      return true;
-    }
-    if (!host_.read_link(target_.c_str(), &scratch_) || scratch_.empty()) {
-      return false;
-    }
-    // A relative link is resolved from the folder the link is in.
-    if (!host_.is_separator(scratch_[0])) {
-      target_.truncate(directory_length_of(target_.c_str(), target_.length(), host_));
-    } else {
-      target_.clear();
-    }
-    if (!target_.append(scratch_.c_str(), scratch_.length())) {
-      return false;
-    }
-  }
-  return false;
+  target_.close();
+  folder_.close();
 }
 
 bool Replacement::begin(const char* path) {
   temporary_.clear();
-  if (!resolve(path)) {
+  Output output;
+  if (!host_.open_output(path, &output, &name_, &shown_)) {
     return false;
   }
-  switch (host_.kind_of(target_.c_str())) {
-    case PathKind::FILE:
-      break;
-    case PathKind::NOTHING:
-      // A link that leads nowhere gets its file only when the icon is
-      // complete; a new output path is created now.
-      if (host_.kind_of(path) == PathKind::NOTHING) {
-        Creation result = Creation::FAILED;
-        OpenFile created(host_, host_.create_new(path, &result));
-        if (!created.is_open() || !created.close()) {
-          return false;
-        }
-      }
-      break;
-    default:
-      return false;
-  }
-  if (!temporary_.assign(target_.c_str(),
-                         directory_length_of(target_.c_str(), target_.length(), host_))) {
-    return false;
-  }
-  file_.reset(host_.create_temporary(&temporary_));
+  origin_ = output.origin;
+  target_.reset(output.file);
+  folder_.reset(output.folder);
+  file_.reset(host_.create_temporary(folder_.id(), &temporary_));
   if (!file_.is_open()) {
     temporary_.clear();
     return false;
@@ -74,10 +30,75 @@ bool Replacement::begin(const char* path) {
   return true;
 }
 
-bool Replacement::commit() {
-  if (!file_.close() || !host_.replace(temporary_.c_str(), target_.c_str())) {
-    return false;
+Replacement::Outcome Replacement::commit(uint64_t length, const CopyBuffers& buffers) {
+  const HostFile file = file_.id();
+  // On the disk before it takes the old file's place: a power cut leaves
+  // the old icon or the new one, never an empty file.
+  if (!host_.sync(file)) {
+    return Outcome::FAILED;
+  }
+  bool in_place = false;
+  if (origin_ == OutputOrigin::EXISTING) {
+    in_place = !host_.take_owner(file, target_.id()) || host_.name_count(target_.id()) > 1;
+  }
+  // Some file systems report every write complete and keep less: look.
+  uint64_t kept = 0;
+  if (!file_.close() || !host_.length_of(folder_.id(), temporary_.c_str(), &kept) ||
+      kept != length) {
+    return Outcome::FAILED;
+  }
+  if (in_place) {
+    return rewrite_in_place(length, buffers);
+  }
+  // Whatever took the old file's name since it was found stays.
+  if (!host_.names_file(folder_.id(), name_.c_str(), target_.id())) {
+    return Outcome::FAILED;
+  }
+  target_.close();
+  switch (host_.rename(folder_.id(), temporary_.c_str(), name_.c_str())) {
+    case Renaming::DONE:
+      temporary_.clear();
+      host_.release_temporary();
+      return Outcome::DONE;
+    case Renaming::FAILED:
+      return Outcome::FAILED;
+    case Renaming::FAILED_LOST:
+      break;
+  }
+  return keep_temporary();
+}
+
+Replacement::Outcome Replacement::rewrite_in_place(uint64_t length, const CopyBuffers& buffers) {
+  uint64_t got = 0;
+  OpenFile from(host_, host_.open_input(folder_.id(), temporary_.c_str(), &got));
+  if (!from.is_open() || got != length || length > UINT32_MAX) {
+    return Outcome::FAILED;
+  }
+  // From the first byte written on, the temporary file may be the only
+  // complete icon: it stays if the program is interrupted.
+  host_.release_temporary();
+  Reader reader(from, buffers.from, buffers.size);
+  Writer writer(target_, buffers.to, buffers.size);
+  const bool written = copy_span(reader, writer, static_cast<uint32_t>(length),
+                                 buffers.work_buffer) == CopyOutcome::OK &&
+                       writer.flush() && host_.truncate(target_.id(), length) &&
+                       host_.sync(target_.id());
+  from.close();
+  if (!target_.close() || !written) {
+    return keep_temporary();
+  }
+  if (host_.remove(folder_.id(), temporary_.c_str())) {
+    temporary_.clear();
+  }
+  return Outcome::DONE;
+}
+
+Replacement::Outcome Replacement::keep_temporary() {
+  host_.release_temporary();
+  shown_.truncate(directory_length_of(shown_.c_str(), shown_.length(), host_));
+  if (!shown_.append(temporary_.c_str(), temporary_.length())) {
+    shown_.assign(temporary_.c_str(), temporary_.length());
   }
   temporary_.clear();
-  return true;
+  return Outcome::ICON_KEPT;
 }

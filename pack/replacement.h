@@ -1,52 +1,82 @@
 // A new version of the output file, written under a short temporary name in
 // the folder of the file it replaces, that takes that file's place only once
-// it is complete. Until then the old file keeps its contents; a replacement
-// never committed is removed. When the output path is a symbolic link, the
-// file the link leads to is replaced and the link stays.
+// it is complete and has reached the disk. The host finds that file as the
+// system resolves the output path (through links, by the system's rules).
+// The old file keeps its contents until then, and its owner, group and other
+// names after; a replacement never committed is removed.
 #ifndef ICONTOOLS_PACK_REPLACEMENT_H_
 #define ICONTOOLS_PACK_REPLACEMENT_H_
+
+#include <stddef.h>
+#include <stdint.h>
 
 #include "common/file.h"
 #include "common/host.h"
 #include "common/path.h"
 
+// The buffers a replacement may copy the new file through: two of size
+// bytes and a work_buffer of COPY_CHUNK bytes.
+struct CopyBuffers {
+  uint8_t* from;
+  uint8_t* to;
+  size_t size;
+  uint8_t* work_buffer;
+};
+
 class Replacement {
  public:
-  // target, temporary and scratch are the paths the replacement works with.
-  Replacement(Host& host, PathBuffer& target, PathBuffer& temporary, PathBuffer& scratch)
+  // How commit() went.
+  enum class Outcome {
+    DONE,
+    FAILED,     // the old file is as it was; a new one stays empty
+    ICON_KEPT,  // the old file is damaged or gone, and the complete new one
+                // is left under its temporary name, at kept_path()
+  };
+
+  // name, temporary and shown are the paths the replacement works with.
+  Replacement(Host& host, PathBuffer& name, PathBuffer& temporary, PathBuffer& shown)
       : host_(host),
+        target_(host, NO_FILE),
+        folder_(host, NO_FOLDER),
         file_(host, NO_FILE),
-        target_(target),
+        name_(name),
         temporary_(temporary),
-        scratch_(scratch) {}
+        shown_(shown) {}
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
   ~Replacement();
 
-  // Finds the file that path names, checks that it may be replaced and
-  // creates the temporary file beside it. Where nothing is at path (and path
-  // is no link), path is created empty, as any new output is before it is
-  // written. Returns false when the output cannot be created: a read-only
-  // file, a directory, a device or FIFO, a chain of links that does not end,
-  // a folder where no file can be created.
+  // Finds the file that path names and creates the temporary file beside
+  // it. Where nothing is at path, path is created empty, as any new output
+  // is before it is written. Returns false when the output cannot be
+  // created: a read-only file, a directory, a device or FIFO, a link the
+  // system does not follow, a folder where no file can be created.
   bool begin(const char* path);
   // The temporary file, open for reading and writing.
   const OpenFile& file() const { return file_; }
-  // Closes the temporary file (created with owner read and write
-  // permission) and puts it in place of the target. Returns false if the close or the
-  // replacement failed.
-  bool commit();
+  // Puts the temporary file, whose every byte has been handed to the host
+  // and which is length bytes long, in place of the old one: by renaming it
+  // over the old one once it holds the old one's owner and group, or, where
+  // the system does not allow that or the old file has other names too, by
+  // rewriting the old file from it through buffers.
+  Outcome commit(uint64_t length, const CopyBuffers& buffers);
+  // Where the complete icon is, after ICON_KEPT.
+  const char* kept_path() const { return shown_.c_str(); }
 
  private:
-  // Stores in target_ the path that path finally names, following symbolic
-  // links; false for a chain too long or a path that does not fit.
-  bool resolve(const char* path);
+  // Rewrites the old file from the temporary file, length bytes.
+  Outcome rewrite_in_place(uint64_t length, const CopyBuffers& buffers);
+  // Leaves the temporary file for the user, and makes shown_ its path.
+  Outcome keep_temporary();
 
   Host& host_;
-  OpenFile file_;
-  PathBuffer& target_;
-  PathBuffer& temporary_;
-  PathBuffer& scratch_;
+  OutputOrigin origin_ = OutputOrigin::EXISTING;
+  OpenFile target_;        // the old file, open for writing (none when absent)
+  OpenFolder folder_;      // the folder it is in
+  OpenFile file_;          // the temporary file
+  PathBuffer& name_;       // the old file's name in folder_
+  PathBuffer& temporary_;  // the temporary file's name; empty once it is not to be removed
+  PathBuffer& shown_;      // the old file's path as the user finds it
 };
 
 #endif  // ICONTOOLS_PACK_REPLACEMENT_H_

@@ -24,10 +24,10 @@ class CopySpanTest : public ::testing::Test {
   CopyOutcome copy(const std::string& source, uint64_t start, uint32_t n, uint64_t fault_at = 0) {
     host_.write_file("in", source);
     host_.write_file("out", "");
-    host_.remove("out");
-    OpenFile input(host_, host_.open_input("in", &length_));
+    host_.remove(START_FOLDER, "out");
+    OpenFile input(host_, host_.open_input(START_FOLDER, "in", &length_));
     Creation created;
-    OpenFile output(host_, host_.create_new("out", &created));
+    OpenFile output(host_, host_.create_new(START_FOLDER, "out", &created));
     EXPECT_TRUE(input.is_open() && output.is_open());
     Reader reader(input, in_buffer_, sizeof in_buffer_);
     Writer writer(output, out_buffer_, sizeof out_buffer_);

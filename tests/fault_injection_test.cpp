@@ -142,7 +142,7 @@ void packed_over_old_icon(MemoryHost& host, const Bytes& icon) {
 void packed_anew(MemoryHost& host, const Bytes& icon) {
   host.write_file("icon.ico", icon);
   run_in_memory(Program::SPLAYR, {"icon.ico"}, host);
-  host.remove("icon.ico");
+  host.remove(START_FOLDER, "icon.ico");
 }
 
 // Returns whether the report claims member n done: the next image's line

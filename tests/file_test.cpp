@@ -12,7 +12,7 @@ namespace {
 
 HostFile open_file(MemoryHost& host, const char* path) {
   uint64_t length = 0;
-  return host.open_input(path, &length);
+  return host.open_input(START_FOLDER, path, &length);
 }
 
 std::string pattern(size_t size) {
@@ -82,7 +82,7 @@ TEST(Writer, WritesFrontToBackFromItsStart) {
     host.set_always_short(always_short);
     host.write_file("f", "head");
     Creation created;
-    OpenFile file(host, host.create_new("g", &created));
+    OpenFile file(host, host.create_new(START_FOLDER, "g", &created));
     uint8_t buffer[777];
     Writer writer(file, buffer, sizeof buffer, 4);
     for (size_t at = 0; at < data.size(); at += 1000) {
@@ -97,7 +97,7 @@ TEST(Writer, WritesFrontToBackFromItsStart) {
 TEST(Writer, FailsForGoodAfterAFailedWrite) {
   MemoryHost host;
   Creation created;
-  OpenFile file(host, host.create_new("g", &created));
+  OpenFile file(host, host.create_new(START_FOLDER, "g", &created));
   uint8_t buffer[100];
   Writer writer(file, buffer, sizeof buffer);
   host.start_run();

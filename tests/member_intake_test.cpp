@@ -23,18 +23,23 @@ struct Intake {
 // A folder "icons" on an in-memory host, and what member intake needs.
 struct Folder {
   MemoryHost host;
-  PathBuffer folder;
-  PathBuffer member_path;
-  MemberFolder members{host, folder, member_path};
+  OpenFolder folder{host, NO_FOLDER};
+  MemberFolder members{host, open(host)};
   uint8_t buffer[4096];
   uint8_t work_buffer[COPY_CHUNK];
 
   explicit Folder(const std::map<std::string, Bytes>& files) {
-    host.make_directory_tree("icons");
     for (const auto& [name, contents] : files) {
       host.write_file("icons/" + name, contents);
     }
-    folder.assign("icons");
+  }
+
+ private:
+  // Makes the folder "icons" and holds it open.
+  HostFolder open(MemoryHost& in) {
+    in.make_directory_tree("icons");
+    folder.reset(in.open_folder("icons"));
+    return folder.id();
   }
 };
 
@@ -206,7 +211,9 @@ TEST(MemberIntake, OpensTheNotedKindFirst) {
   EXPECT_STREQ(member.name.c_str(), "ICON2.ICO");
 }
 
-TEST(MemberIntake, PresenceTakesExactlyMemberNames) {
+// Names in letters of either case count: where names compare without regard
+// to case, opening ICON2.ICO finds ICON2.ico; elsewhere the open decides.
+TEST(MemberIntake, PresenceTakesMemberNamesInEitherCase) {
   MemberPresence presence;
   presence.clear();
   for (const char* name : {"ICON0.ICO", "ICON1.PNG", "ICON10.ICO", "ICON65535.PNG", "ICON00.PNG",
@@ -224,7 +231,7 @@ TEST(MemberIntake, PresenceTakesExactlyMemberNames) {
   } cases[] = {
       {0, MemberKind::ICO, true},  {0, MemberKind::PNG, false},    {1, MemberKind::PNG, true},
       {10, MemberKind::ICO, true}, {65535, MemberKind::PNG, true}, {0, MemberKind::PNG, false},
-      {2, MemberKind::ICO, false}, {3, MemberKind::PNG, false},    {4, MemberKind::PNG, false},
+      {2, MemberKind::ICO, true},  {3, MemberKind::PNG, true},     {4, MemberKind::PNG, false},
       {5, MemberKind::PNG, false}, {9999, MemberKind::PNG, false},
   };
   for (const auto& c : cases) {
@@ -246,9 +253,9 @@ TEST(MemberIntake, DataSpanIsTheImageBytes) {
     Reader reader(member.file, folder.buffer, sizeof folder.buffer);
     uint32_t count = 0;
     ASSERT_TRUE(data_span_of(member, reader, &count));
-    folder.host.remove("copy");
+    folder.host.remove(START_FOLDER, "copy");
     Creation created;
-    OpenFile copy(folder.host, folder.host.create_new("copy", &created));
+    OpenFile copy(folder.host, folder.host.create_new(START_FOLDER, "copy", &created));
     uint8_t out_buffer[512];
     Writer writer(copy, out_buffer, sizeof out_buffer);
     EXPECT_EQ(copy_span(reader, writer, count, folder.work_buffer), CopyOutcome::OK);

@@ -8,9 +8,11 @@
 
 namespace {
 
-// The folder name that goes with path on a host that separates with '/' and '\'.
-std::string folder_name_of(const std::string& path) {
+// The folder name that goes with path on a host that separates with '/'
+// alone (POSIX), or with '\\' too (Windows, DOS).
+std::string folder_name_of(const std::string& path, bool backslash_separates = false) {
   MemoryHost host;
+  host.set_backslash_separates(backslash_separates);
   return path.substr(0, folder_length_of(path.c_str(), host));
 }
 
@@ -18,31 +20,35 @@ TEST(FolderNameOf, CutsTheExtensionOfTheFinalComponentOnly) {
   const struct {
     const char* path;
     const char* folder;
+    const char* folder_where_backslash_separates;
   } cases[] = {
-      {"icons.ico", "icons"},
-      {"my.app.ico", "my.app"},
-      {"sub/icons.ico", "sub/icons"},
-      {"sub\\icons.ico", "sub\\icons"},
-      {"Mixed.Case.ICO", "Mixed.Case"},
-      {"noext", "noext"},
-      {"sub/noext", "sub/noext"},
-      {"old.dir/icons", "old.dir/icons"},
-      {"old.dir\\icons", "old.dir\\icons"},
-      {"../icons", "../icons"},
-      {"..\\icons", "..\\icons"},
-      {"../icons.ico", "../icons"},
-      {"dir/.icons", "dir/.icons"},
-      {".icons", ".icons"},
-      {".icons.ico", ".icons"},
-      {"..ico", "..ico"},
-      {"..", ".."},
-      {"dir/..", "dir/.."},
-      {".", "."},
-      {"icons.", "icons"},
-      {"", ""},
+      {"icons.ico", "icons", "icons"},
+      {"my.app.ico", "my.app", "my.app"},
+      {"sub/icons.ico", "sub/icons", "sub/icons"},
+      {"sub\\icons.ico", "sub\\icons", "sub\\icons"},
+      {"Mixed.Case.ICO", "Mixed.Case", "Mixed.Case"},
+      {"noext", "noext", "noext"},
+      {"sub/noext", "sub/noext", "sub/noext"},
+      {"old.dir/icons", "old.dir/icons", "old.dir/icons"},
+      // On POSIX a backslash is a character of the name like any other.
+      {"old.dir\\icons", "old", "old.dir\\icons"},
+      {"../icons", "../icons", "../icons"},
+      {"..\\icons", "..\\icons", "..\\icons"},
+      {"../icons.ico", "../icons", "../icons"},
+      {"dir/.icons", "dir/.icons", "dir/.icons"},
+      {".icons", ".icons", ".icons"},
+      {".icons.ico", ".icons", ".icons"},
+      {"..ico", "..ico", "..ico"},
+      {"..", "..", ".."},
+      {"dir/..", "dir/..", "dir/.."},
+      {".", ".", "."},
+      {"icons.", "icons", "icons"},
+      {"", "", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(folder_name_of(c.path), c.folder) << "path: " << c.path;
+    EXPECT_EQ(folder_name_of(c.path, true), c.folder_where_backslash_separates)
+        << "path: " << c.path;
   }
 }
 
@@ -57,15 +63,6 @@ TEST(MemberName, DecimalIndexAndUpperCaseKind) {
   EXPECT_STREQ(member_name(10, MemberKind::PNG).c_str(), "ICON10.PNG");
   EXPECT_STREQ(member_name(65535, MemberKind::ICO).c_str(), "ICON65535.ICO");
   EXPECT_STREQ(member_name(4294967295u, MemberKind::PNG).c_str(), "ICON4294967295.PNG");
-}
-
-TEST(MemberPath, JoinsFolderAndNameWithTheHostsSeparator) {
-  MemoryHost host;
-  PathBuffer folder;
-  ASSERT_TRUE(folder.assign("sub/icons"));
-  PathBuffer path;
-  ASSERT_TRUE(member_path(&path, folder, member_name(0, MemberKind::PNG), host));
-  EXPECT_STREQ(path.c_str(), "sub/icons/ICON0.PNG");
 }
 
 TEST(PathBuffer, RefusesWhatDoesNotFit) {

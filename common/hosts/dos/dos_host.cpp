@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "common/bytes.h"
 #include "common/console.h"
 #include "common/host.h"
 #include "common/hosts/dos/int21.h"
@@ -23,6 +24,7 @@ constexpr uint16_t ACTION_CREATE_ONLY = 0x0010;
 // Open mode: read and write, not inherited by child processes.
 constexpr uint16_t MODE_READ_WRITE_PRIVATE = 0x0082;
 constexpr uint16_t MODE_READ_PRIVATE = 0x0080;
+constexpr uint16_t MODE_WRITE_PRIVATE = 0x0081;
 
 // Returns whether c may stand in a DOS short name.
 bool is_short_name_char(char c) {
@@ -83,6 +85,26 @@ bool is_short_path(const char* path) {
   return true;
 }
 
+// The longest full path DOS takes (drive, folders and name, NUL not
+// counted): with the long-name services, and without them.
+constexpr size_t LONGEST_LONG_PATH = 259;
+constexpr size_t LONGEST_SHORT_PATH = 79;
+// The longest member name a short-name DOS can create: ICON9999.ICO.
+constexpr size_t LONGEST_SHORT_MEMBER = 12;
+
+// The folders in use, by number: DOS holds no folder open, so each is kept
+// as its path.
+constexpr int HELD_FOLDERS = 2;
+struct HeldFolder {
+  bool used = false;
+  PathBuffer path;
+};
+HeldFolder held[HELD_FOLDERS];
+
+// Where paths are put together, a name in its folder.
+PathBuffer joined;
+PathBuffer joined_to;
+
 class DosHost final : public Host {
  public:
   // Asks once whether the long-name services are there.
@@ -95,9 +117,24 @@ class DosHost final : public Host {
     long_names_ = !dos_preset_carry(r) || (r.ax != 0x7100 && r.ax != 0x7147);
   }
 
-  size_t path_capacity() const override { return long_names_ ? 259 : 127; }
+  // DOS refuses a full path past its limit: the argument, and its folder
+  // with the longest member name in it, must both be within it, counted
+  // from the drive and its current folder as DOS counts them.
+  bool takes_path(const char* path, size_t folder_length, size_t name_length) override {
+    const size_t limit = long_names_ ? LONGEST_LONG_PATH : LONGEST_SHORT_PATH;
+    if (!long_names_ && name_length > LONGEST_SHORT_MEMBER) {
+      name_length = LONGEST_SHORT_MEMBER;
+    }
+    size_t whole = 0;
+    size_t folder = 0;
+    if (!full_length(path, text_length(path), &whole) ||
+        !full_length(path, folder_length, &folder)) {
+      // No such drive, say: the run fails on its own terms.
+      return true;
+    }
+    return whole <= limit && folder + 1 + name_length <= limit;
+  }
   bool is_separator(char c) const override { return c == '/' || c == '\\' || c == ':'; }
-  char separator() const override { return '\\'; }
   const char* line_end() const override { return "\r\n"; }
 
   void write_standard_output(const char* bytes, size_t size) override {
@@ -117,38 +154,29 @@ class DosHost final : public Host {
 
   bool standard_output_is_interactive() override { return is_device(1); }
 
-  HostFile open_input(const char* path, uint64_t* length) override {
-    if (!usable(path)) {
+  HostFile open_input(HostFolder folder, const char* name, uint64_t* length) override {
+    const char* path = in_folder(folder, name, &joined);
+    uint16_t attributes;
+    if (path == nullptr || !get_attributes(path, &attributes) ||
+        (attributes & ATTRIBUTE_DIRECTORY) != 0) {
       return NO_FILE;
     }
-    Registers r;
-    if (long_names_) {
-      r.ax = 0x716C;
-      r.bx = MODE_READ_PRIVATE;
-      r.dx = 0x0001;  // open if present, else fail
-      r.si = offset_of(path);
-      if (dos_preset_carry(r)) {
-        return NO_FILE;
-      }
-    } else {
-      r.ax = 0x3D00 | MODE_READ_PRIVATE;
-      r.dx = offset_of(path);
-      if (dos(r)) {
-        return NO_FILE;
-      }
+    const HostFile file = open_existing(path, MODE_READ_PRIVATE);
+    if (file == NO_FILE) {
+      return NO_FILE;
     }
-    const HostFile file = r.ax;
     // CON, NUL, AUX and the like open like files: no icon is read from them.
-    if (is_device(r.ax) || !length_of(file, length)) {
+    if (is_device(static_cast<uint16_t>(file)) || !length_of(file, length)) {
       close(file);
       return NO_FILE;
     }
     return file;
   }
 
-  HostFile create_new(const char* path, Creation* result) override {
+  HostFile create_new(HostFolder folder, const char* name, Creation* result) override {
     *result = Creation::FAILED;
-    if (!usable(path)) {
+    const char* path = in_folder(folder, name, &joined);
+    if (path == nullptr) {
       return NO_FILE;
     }
     Registers r;
@@ -169,7 +197,7 @@ class DosHost final : public Host {
     if (failed) {
       // A directory of that name is reported as access denied.
       if (r.ax == ERROR_FILE_EXISTS ||
-          (r.ax == ERROR_ACCESS_DENIED && kind_of(path) != PathKind::NOTHING)) {
+          (r.ax == ERROR_ACCESS_DENIED && kind_of(START_FOLDER, path) != PathKind::NOTHING)) {
         *result = Creation::TAKEN;
       }
       return NO_FILE;
@@ -178,12 +206,17 @@ class DosHost final : public Host {
     return r.ax;
   }
 
-  HostFile create_temporary(PathBuffer* path) override {
+  HostFile create_temporary(HostFolder folder, PathBuffer* name) override {
     Registers clock;
     clock.ax = 0x2C00;  // the time of day: a seed that differs between runs
     dos(clock);
-    return create_short_temporary(*this, path, (static_cast<uint32_t>(clock.cx) << 16) ^ clock.dx);
+    return create_short_temporary(*this, folder, name,
+                                  (static_cast<uint32_t>(clock.cx) << 16) ^ clock.dx);
   }
+
+  // A DOS program cannot be interrupted into leaving files behind here: the
+  // console's Ctrl+C check ends it as DOS sees fit.
+  void release_temporary() override {}
 
   int32_t read_at(HostFile file, uint64_t position, void* buffer, uint32_t size) override {
     return transfer(0x3F00, file, position, buffer, size);
@@ -194,6 +227,22 @@ class DosHost final : public Host {
     return size == 0 ? 0 : transfer(0x4000, file, position, buffer, size);
   }
 
+  bool sync(HostFile file) override {
+    Registers r;
+    r.ax = 0x6800;  // commit the file to the disk
+    r.bx = static_cast<uint16_t>(file);
+    return !dos(r);
+  }
+
+  bool truncate(HostFile file, uint64_t length) override {
+    // A write of no bytes cuts (or extends) the file at the position.
+    Registers r;
+    r.ax = 0x4000;
+    r.bx = static_cast<uint16_t>(file);
+    r.cx = 0;
+    return seek(file, length) && !dos(r);
+  }
+
   bool close(HostFile file) override {
     Registers r;
     r.ax = 0x3E00;
@@ -201,12 +250,43 @@ class DosHost final : public Host {
     return !dos(r);
   }
 
-  // Names are found whatever their case here: they are looked up one by one.
-  bool list_folder(const char*, void (*)(void*, const char*), void*) override { return false; }
-
-  PathKind kind_of(const char* path) override {
+  HostFolder open_folder(const char* path) override {
+    int slot = 0;
+    while (slot < HELD_FOLDERS && held[slot].used) {
+      ++slot;
+    }
     uint16_t attributes;
+    if (slot == HELD_FOLDERS || !usable(path) || !get_attributes(path, &attributes) ||
+        (attributes & ATTRIBUTE_DIRECTORY) == 0 || !held[slot].path.assign(path)) {
+      return NO_FOLDER;
+    }
+    held[slot].used = true;
+    return slot;
+  }
+
+  void close_folder(HostFolder folder) override {
+    if (folder >= 0 && folder < HELD_FOLDERS) {
+      held[folder].used = false;
+    }
+  }
+
+  bool make_directory(const char* path) override {
     if (!usable(path)) {
+      return false;
+    }
+    Registers r;
+    r.ax = long_names_ ? 0x7139 : 0x3900;
+    r.dx = offset_of(path);
+    return call(r);
+  }
+
+  // Names are found whatever their case here: they are looked up one by one.
+  bool list_folder(HostFolder, void (*)(void*, const char*), void*) override { return false; }
+
+  PathKind kind_of(HostFolder folder, const char* name) override {
+    const char* path = in_folder(folder, name, &joined);
+    uint16_t attributes;
+    if (path == nullptr) {
       return PathKind::OTHER;
     }
     if (!get_attributes(path, &attributes)) {
@@ -221,50 +301,106 @@ class DosHost final : public Host {
     return (attributes & ATTRIBUTE_READ_ONLY) != 0 ? PathKind::READ_ONLY_FILE : PathKind::FILE;
   }
 
-  // DOS has no links.
-  bool read_link(const char*, PathBuffer*) override { return false; }
-
-  bool remove(const char* path) override {
-    if (!usable(path)) {
-      return false;
-    }
-    Registers r;
-    r.ax = long_names_ ? 0x7141 : 0x4100;
-    r.dx = offset_of(path);
-    r.si = 0;  // no wildcards (the long-name call asks)
-    return call(r);
+  bool remove(HostFolder folder, const char* name) override {
+    const char* path = in_folder(folder, name, &joined);
+    return path != nullptr && remove_path(path);
   }
 
-  bool make_directory(const char* path) override {
-    if (!usable(path)) {
+  bool length_of(HostFolder folder, const char* name, uint64_t* length) override {
+    uint64_t ignored;
+    const HostFile file = open_input(folder, name, &ignored);
+    if (file == NO_FILE) {
       return false;
     }
-    Registers r;
-    r.ax = long_names_ ? 0x7139 : 0x3900;
-    r.dx = offset_of(path);
-    return call(r);
+    const bool known = length_of(file, length);
+    return close(file) && known;
   }
 
-  bool is_usable_directory(const char* path) override {
+  // DOS has no links: the file at path is the one replaced.
+  bool open_output(const char* path, Output* output, PathBuffer* name, PathBuffer* shown) override {
+    const size_t length = text_length(path);
+    size_t start = 0;
+    for (size_t i = 0; i < length; ++i) {
+      if (is_separator(path[i])) {
+        start = i + 1;
+      }
+    }
+    if (start == length || !usable(path) || !name->assign(path + start) || !shown->assign(path)) {
+      return false;
+    }
     uint16_t attributes;
-    return usable(path) && get_attributes(path, &attributes) &&
-           (attributes & ATTRIBUTE_DIRECTORY) != 0;
+    HostFile file = NO_FILE;
+    OutputOrigin origin = OutputOrigin::EXISTING;
+    if (!get_attributes(path, &attributes)) {
+      Creation result;
+      origin = OutputOrigin::CREATED;
+      file = create_new(START_FOLDER, path, &result);
+    } else if ((attributes & ATTRIBUTE_DIRECTORY) == 0) {
+      // Opened for writing, which is where DOS checks the read-only
+      // attribute; nothing is cut.
+      file = open_existing(path, MODE_WRITE_PRIVATE);
+      if (file != NO_FILE && is_device(static_cast<uint16_t>(file))) {
+        close(file);
+        file = NO_FILE;
+      }
+    }
+    if (file == NO_FILE) {
+      return false;
+    }
+    // The folder: what comes before the name, or the current directory.
+    if (start == 0 ? !joined.assign(".") : !joined.assign(path, start)) {
+      close(file);
+      return false;
+    }
+    if (start > 1 && (joined[start - 1] == '\\' || joined[start - 1] == '/') &&
+        joined[start - 2] != ':') {
+      joined.truncate(start - 1);
+    }
+    output->folder = open_folder(joined.c_str());
+    if (output->folder == NO_FOLDER) {
+      close(file);
+      return false;
+    }
+    output->file = file;
+    output->origin = origin;
+    return true;
   }
+
+  // DOS tells files apart by name alone.
+  bool names_file(HostFolder folder, const char* name, HostFile file) override {
+    const PathKind kind = kind_of(folder, name);
+    return file == NO_FILE ? kind == PathKind::NOTHING
+                           : kind == PathKind::FILE || kind == PathKind::READ_ONLY_FILE;
+  }
+
+  // DOS files have no owner, and one name each.
+  bool take_owner(HostFile, HostFile) override { return true; }
+  uint32_t name_count(HostFile) override { return 1; }
 
   // DOS renames only onto a free name: the old file goes first. Until the
   // rename, the new file is complete under its temporary name.
-  bool replace(const char* from, const char* to) override {
-    if (!usable(from) || !usable(to)) {
-      return false;
+  Renaming rename(HostFolder folder, const char* from, const char* to) override {
+    const char* from_path = in_folder(folder, from, &joined);
+    const char* to_path = in_folder(folder, to, &joined_to);
+    if (from_path == nullptr || to_path == nullptr) {
+      return Renaming::FAILED;
     }
-    if (kind_of(to) != PathKind::NOTHING && !remove(to)) {
-      return false;
+    uint16_t attributes;
+    bool removed = false;
+    if (get_attributes(to_path, &attributes)) {
+      if (!remove_path(to_path)) {
+        return Renaming::FAILED;
+      }
+      removed = true;
     }
     Registers r;
     r.ax = long_names_ ? 0x7156 : 0x5600;
-    r.dx = offset_of(from);
-    r.di = offset_of(to);  // ES:DI, and ES is this segment
-    return call(r);
+    r.dx = offset_of(from_path);
+    r.di = offset_of(to_path);  // ES:DI, and ES is this segment
+    if (call(r)) {
+      return Renaming::DONE;
+    }
+    return removed ? Renaming::FAILED_LOST : Renaming::FAILED;
   }
 
   // Owner read and write on DOS: the read-only attribute cleared.
@@ -305,6 +441,107 @@ class DosHost final : public Host {
   // Makes the call r holds, a long-name one (71xxh) where the system offers
   // them; returns whether it succeeded.
   bool call(Registers& r) const { return long_names_ ? !dos_preset_carry(r) : !dos(r); }
+
+  // Puts the path of name in folder together in path; returns it, or null
+  // when there is no such folder, it does not fit, or DOS cannot take it.
+  const char* in_folder(HostFolder folder, const char* name, PathBuffer* path) const {
+    if (folder == START_FOLDER) {
+      return usable(name) ? name : nullptr;
+    }
+    if (folder < 0 || folder >= HELD_FOLDERS || !held[folder].used ||
+        !path->assign(held[folder].path.c_str())) {
+      return nullptr;
+    }
+    // A folder "C:" is drive C's current directory, and "C:\" its root.
+    const char last = (*path)[path->length() - 1];
+    if (last != '\\' && last != '/' && last != ':' && !path->append('\\')) {
+      return nullptr;
+    }
+    return path->append(name) && usable(path->c_str()) ? path->c_str() : nullptr;
+  }
+
+  // Opens the existing file path with mode (3Dh's AL); returns it or NO_FILE.
+  HostFile open_existing(const char* path, uint16_t mode) const {
+    Registers r;
+    if (long_names_) {
+      r.ax = 0x716C;
+      r.bx = mode;
+      r.dx = 0x0001;  // open if present, else fail
+      r.si = offset_of(path);
+      return dos_preset_carry(r) ? NO_FILE : r.ax;
+    }
+    r.ax = static_cast<uint16_t>(0x3D00 | mode);
+    r.dx = offset_of(path);
+    return dos(r) ? NO_FILE : r.ax;
+  }
+
+  bool remove_path(const char* path) const {
+    Registers r;
+    r.ax = long_names_ ? 0x7141 : 0x4100;
+    r.dx = offset_of(path);
+    r.si = 0;  // no wildcards (the long-name call asks)
+    return call(r);
+  }
+
+  // Stores in length how long the first length bytes of path are as a full
+  // path: its drive, then the drive's current directory unless the path
+  // starts at the root, then its components, '.' and '..' taken as DOS
+  // takes them. Returns false when DOS does not know the drive.
+  bool full_length(const char* path, size_t length, size_t* full) const {
+    Registers r;
+    uint8_t drive;
+    if (length >= 2 && path[1] == ':') {
+      drive = static_cast<uint8_t>((path[0] | 0x20) - 'a' + 1);
+      path += 2;
+      length -= 2;
+    } else {
+      r.ax = 0x1900;  // the current drive, 0 for A:
+      dos(r);
+      drive = static_cast<uint8_t>((r.ax & 0xFF) + 1);
+    }
+    // Component lengths, deepest last: enough for any path DOS could take.
+    static uint8_t parts[140];
+    size_t count = 0;
+    if (length == 0 || (path[0] != '\\' && path[0] != '/')) {
+      static char current[261];
+      r.ax = long_names_ ? 0x7147 : 0x4700;
+      r.dx = drive;
+      r.si = offset_of(current);
+      if (!call(r)) {
+        return false;
+      }
+      count = split(current, text_length(current), parts, 0);
+    }
+    count = split(path, length, parts, count);
+    // "C:" and each component after a separator; the root alone is "C:\".
+    size_t total = 2;
+    for (size_t i = 0; i < count; ++i) {
+      total += 1 + parts[i];
+    }
+    *full = count == 0 ? 3 : total;
+    return true;
+  }
+
+  // Adds the lengths of the components of the length bytes at path to the
+  // count parts already held, dropping each '.' and stepping back at each
+  // '..'; returns the new count.
+  static size_t split(const char* path, size_t length, uint8_t* parts, size_t count) {
+    size_t at = 0;
+    while (at < length) {
+      size_t end = at;
+      while (end < length && path[end] != '\\' && path[end] != '/') {
+        ++end;
+      }
+      const size_t size = end - at;
+      if (size == 2 && path[at] == '.' && path[at + 1] == '.') {
+        count -= count > 0 ? 1 : 0;
+      } else if (size > 0 && !(size == 1 && path[at] == '.') && count < 140) {
+        parts[count++] = static_cast<uint8_t>(size > 255 ? 255 : size);
+      }
+      at = end + 1;
+    }
+    return count;
+  }
 
   // Reads (3Fh) or writes (40h) up to size bytes at position; returns the
   // count moved, or -1 on failure.

@@ -11,6 +11,9 @@ namespace {
 // The most links followed while resolving one path, as on POSIX systems.
 constexpr int MAX_LINKS = 40;
 
+// The longest path the host takes, as on POSIX systems.
+constexpr size_t PATH_MAX_BYTES = 4095;
+
 std::vector<std::string> components_of(std::string_view path) {
   std::vector<std::string> parts;
   std::string part;
@@ -35,6 +38,27 @@ std::string_view parent_of(std::string_view key) {
   return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash);
 }
 
+std::string_view last_of(std::string_view key) {
+  const size_t slash = key.rfind('/');
+  return slash == std::string_view::npos ? key : key.substr(slash + 1);
+}
+
+char folded(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool same_folded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (folded(a[i]) != folded(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The buffers hosts left for the next ones.
 std::vector<std::unique_ptr<std::byte[]>>& spare_buffers() {
   static std::vector<std::unique_ptr<std::byte[]>> spare;
@@ -46,17 +70,19 @@ std::vector<std::unique_ptr<std::byte[]>>& spare_buffers() {
 struct MemoryHost::Node {
   enum Type { FILE, DIRECTORY, LINK, SPECIAL };
 
-  explicit Node(int kind, std::pmr::memory_resource* arena)
-      : type(static_cast<Type>(kind)), data(arena) {}
+  Node(int kind, std::pmr::memory_resource* arena, const User& owner)
+      : type(static_cast<Type>(kind)), data(arena), uid(owner.uid), gid(owner.gid) {}
 
   // The file's length: its data, or more where it is sparse.
   uint64_t length() const { return data.size() > sparse_length ? data.size() : sparse_length; }
 
   Type type;
-  std::pmr::string data;       // a file's contents, or a link's target
+  std::pmr::string data;       // a file's contents, a link's target, a folder's own key
   uint64_t sparse_length = 0;  // zeros follow data up to this length
   bool readable = true;
   bool writable = true;
+  uint32_t uid;
+  uint32_t gid;
 };
 
 struct MemoryHost::OpenEntry {
@@ -93,15 +119,25 @@ MemoryHost::MemoryHost()
     : arena_(buffer_.data(), ArenaBuffer::SIZE),
       nodes_(64, KeyHash(), KeyEqual(), &arena_),
       open_(&arena_),
+      folders_(&arena_),
       output_(&arena_),
-      lookup_(&arena_) {
-  nodes_.emplace(Key(&arena_), new_node(Node::DIRECTORY));
+      lookup_(&arena_),
+      path_(&arena_),
+      leftover_key_(&arena_) {
+  nodes_.emplace(Key(&arena_), new_directory(""));
 }
 
 MemoryHost::~MemoryHost() = default;
 
 MemoryHost::NodePointer MemoryHost::new_node(int type) {
-  return std::allocate_shared<Node>(std::pmr::polymorphic_allocator<Node>(&arena_), type, &arena_);
+  return std::allocate_shared<Node>(std::pmr::polymorphic_allocator<Node>(&arena_), type, &arena_,
+                                    user_);
+}
+
+MemoryHost::NodePointer MemoryHost::new_directory(std::string_view key) {
+  NodePointer node = new_node(Node::DIRECTORY);
+  node->data.assign(key.data(), key.size());
+  return node;
 }
 
 void MemoryHost::make_directory_tree(const std::string& path) {
@@ -112,7 +148,7 @@ void MemoryHost::make_directory_tree(const std::string& path) {
     }
     key += part;
     if (nodes_.find(key) == nodes_.end()) {
-      nodes_.emplace(key, new_node(Node::DIRECTORY));
+      nodes_.emplace(key, new_directory(key));
     }
   }
 }
@@ -137,6 +173,15 @@ void MemoryHost::make_link(const std::string& path, const std::string& target) {
   nodes_.insert_or_assign(Key(path.data(), path.size(), &arena_), node);
 }
 
+void MemoryHost::make_hard_link(const std::string& path, const std::string& existing) {
+  const auto found = nodes_.find(Key(existing.data(), existing.size(), &arena_));
+  if (found != nodes_.end()) {
+    make_directory_tree(std::string(parent_of(path)));
+    NodePointer node = found->second;
+    nodes_.insert_or_assign(Key(path.data(), path.size(), &arena_), node);
+  }
+}
+
 void MemoryHost::make_special(const std::string& path) {
   make_directory_tree(std::string(parent_of(path)));
   nodes_.insert_or_assign(Key(path.data(), path.size(), &arena_), new_node(Node::SPECIAL));
@@ -147,6 +192,35 @@ void MemoryHost::set_mode(const std::string& path, bool readable, bool writable)
   if (node != nullptr) {
     node->readable = readable;
     node->writable = writable;
+  }
+}
+
+void MemoryHost::set_owner(const std::string& path, uint32_t uid, uint32_t gid) {
+  Node* node = find(path);
+  if (node != nullptr) {
+    node->uid = uid;
+    node->gid = gid;
+  }
+}
+
+void MemoryHost::move_tree(const std::string& from, const std::string& to) {
+  make_directory_tree(std::string(parent_of(to)));
+  std::vector<std::pair<std::string, NodePointer>> moved;
+  for (auto it = nodes_.begin(); it != nodes_.end();) {
+    const std::string_view key = it->first;
+    if (key == from || (key.size() > from.size() && key.substr(0, from.size()) == from &&
+                        key[from.size()] == '/')) {
+      moved.emplace_back(to + std::string(key.substr(from.size())), it->second);
+      it = nodes_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& [key, node] : moved) {
+    if (node->type == Node::DIRECTORY) {
+      node->data.assign(key.data(), key.size());
+    }
+    nodes_.insert_or_assign(Key(key.data(), key.size(), &arena_), node);
   }
 }
 
@@ -213,9 +287,25 @@ bool MemoryHost::writable(const std::string& path) const {
   return node != nullptr && node->writable;
 }
 
+std::pair<uint32_t, uint32_t> MemoryHost::owner_of(const std::string& path) const {
+  const Node* node = node_at(path, false);
+  return node == nullptr ? std::make_pair(UINT32_MAX, UINT32_MAX)
+                         : std::make_pair(node->uid, node->gid);
+}
+
+bool MemoryHost::same_node(const std::string& path, const std::string& other) const {
+  const Node* node = node_at(path, false);
+  return node != nullptr && node == node_at(other, false);
+}
+
 size_t MemoryHost::open_files() const {
   return static_cast<size_t>(
       std::count_if(open_.begin(), open_.end(), [](const OpenEntry& e) { return e.node; }));
+}
+
+size_t MemoryHost::open_folders() const {
+  return static_cast<size_t>(
+      std::count_if(folders_.begin(), folders_.end(), [](const NodePointer& f) { return f; }));
 }
 
 void MemoryHost::set_fault(uint64_t operation, Fault fault) {
@@ -226,21 +316,52 @@ void MemoryHost::set_fault(uint64_t operation, Fault fault) {
 void MemoryHost::start_run() {
   operations_ = 0;
   faulted_ = false;
+  interrupted_ = false;
+  leftover_.reset();
   output_.clear();
 }
 
 bool MemoryHost::next_operation_fails(const char* name, const char* path) {
   ++operations_;
+  if (interrupted_) {
+    return true;
+  }
   if (hook_) {
     hook_(operations_, name, path);
   }
   faulted_ = operations_ == fault_at_;
+  if (faulted_ && fault_ == Fault::INTERRUPT) {
+    // What the POSIX host's signal handler does, then nothing more.
+    interrupted_ = true;
+    if (leftover_) {
+      remove_if(leftover_key_, leftover_.get());
+      leftover_.reset();
+    }
+    return true;
+  }
   return faulted_ && fault_ == Fault::FAIL;
 }
 
 uint32_t MemoryHost::moved(uint32_t size) {
   const bool short_now = always_short_ || (faulted_ && fault_ == Fault::SHORT);
   return short_now && size > 1 ? size / 2 : size;
+}
+
+bool MemoryHost::path_in(HostFolder folder, const char* name) {
+  if (folder == START_FOLDER) {
+    path_.assign(name);
+    return true;
+  }
+  if (folder < 0 || static_cast<size_t>(folder) >= folders_.size() || !folders_[folder]) {
+    path_.clear();
+    return false;
+  }
+  path_.assign(folders_[folder]->data);
+  if (!path_.empty()) {
+    path_ += '/';
+  }
+  path_.append(name);
+  return true;
 }
 
 bool MemoryHost::resolve(std::string_view path, bool follow_last, Key* key) const {
@@ -339,10 +460,25 @@ MemoryHost::Node* MemoryHost::node_at(std::string_view path, bool follow_last) c
   return resolve(path, follow_last, &key) ? find(key) : nullptr;
 }
 
-MemoryHost::Node* MemoryHost::find(std::string_view key) const {
+const MemoryHost::Key* MemoryHost::stored_key(std::string_view key) const {
   lookup_.assign(key.data(), key.size());
   const auto found = nodes_.find(lookup_);
-  return found == nodes_.end() ? nullptr : found->second.get();
+  if (found != nodes_.end()) {
+    return &found->first;
+  }
+  if (case_insensitive_) {
+    for (const auto& entry : nodes_) {
+      if (same_folded(entry.first, key)) {
+        return &entry.first;
+      }
+    }
+  }
+  return nullptr;
+}
+
+MemoryHost::Node* MemoryHost::find(std::string_view key) const {
+  const Key* stored = stored_key(key);
+  return stored == nullptr ? nullptr : nodes_.find(*stored)->second.get();
 }
 
 bool MemoryHost::parent_is_directory(std::string_view key) const {
@@ -369,36 +505,69 @@ MemoryHost::OpenEntry* MemoryHost::entry_of(HostFile file) {
   return &open_[file];
 }
 
+HostFolder MemoryHost::hold_folder(const NodePointer& node) {
+  for (size_t i = 0; i < folders_.size(); ++i) {
+    if (!folders_[i]) {
+      folders_[i] = node;
+      return static_cast<HostFolder>(i);
+    }
+  }
+  folders_.push_back(node);
+  return static_cast<HostFolder>(folders_.size() - 1);
+}
+
+void MemoryHost::remove_if(std::string_view key, const Node* node) {
+  const Key* stored = stored_key(key);
+  if (stored != nullptr) {
+    const auto found = nodes_.find(*stored);
+    if (found->second.get() == node) {
+      nodes_.erase(found);
+    }
+  }
+}
+
+bool MemoryHost::takes_path(const char* path, size_t, size_t) {
+  return std::strlen(path) <= PATH_MAX_BYTES;
+}
+
 void MemoryHost::write_standard_output(const char* bytes, size_t size) {
-  output_.append(bytes, size);
+  if (!interrupted_) {
+    output_.append(bytes, size);
+  }
 }
 
-HostFile MemoryHost::open_input(const char* path, uint64_t* length) {
-  if (next_operation_fails("open_input", path)) {
+HostFile MemoryHost::open_input(HostFolder folder, const char* name, uint64_t* length) {
+  path_in(folder, name);
+  if (next_operation_fails("open_input", path_.c_str()) || !path_in(folder, name)) {
     return NO_FILE;
   }
   Key key(&arena_);
-  if (!resolve(path, true, &key)) {
+  if (!resolve(path_, true, &key)) {
     return NO_FILE;
   }
-  const auto found = nodes_.find(key);
-  if (found == nodes_.end() || found->second->type != Node::FILE || !found->second->readable) {
+  const Key* stored = stored_key(key);
+  if (stored == nullptr) {
     return NO_FILE;
   }
-  *length = found->second->length();
-  return open_node(found->second, false);
+  const NodePointer& node = nodes_.find(*stored)->second;
+  if (node->type != Node::FILE || !node->readable) {
+    return NO_FILE;
+  }
+  *length = node->length();
+  return open_node(node, false);
 }
 
-HostFile MemoryHost::create_new(const char* path, Creation* result) {
+HostFile MemoryHost::create_new(HostFolder folder, const char* name, Creation* result) {
   *result = Creation::FAILED;
-  if (next_operation_fails("create_new", path)) {
+  path_in(folder, name);
+  if (next_operation_fails("create_new", path_.c_str()) || !path_in(folder, name)) {
     return NO_FILE;
   }
   Key key(&arena_);
-  if (!resolve(path, false, &key) || key.empty() || !parent_is_directory(key)) {
+  if (!resolve(path_, false, &key) || key.empty() || !parent_is_directory(key)) {
     return NO_FILE;
   }
-  if (nodes_.find(key) != nodes_.end()) {
+  if (find(key) != nullptr) {
     *result = Creation::TAKEN;
     return NO_FILE;
   }
@@ -408,27 +577,36 @@ HostFile MemoryHost::create_new(const char* path, Creation* result) {
   return open_node(node, true);
 }
 
-HostFile MemoryHost::create_temporary(PathBuffer* path) {
-  if (next_operation_fails("create_temporary", path->c_str())) {
+HostFile MemoryHost::create_temporary(HostFolder folder, PathBuffer* name) {
+  path_in(folder, "");
+  if (next_operation_fails("create_temporary", path_.c_str())) {
     return NO_FILE;
   }
   for (;;) {
-    const std::string name =
-        std::string(path->c_str()) + ".gathr-" + std::to_string(++temporaries_);
-    Key key(&arena_);
-    if (!resolve(name, false, &key) || !parent_is_directory(key)) {
+    const std::string text = ".gathr-" + std::to_string(++temporaries_);
+    if (!path_in(folder, text.c_str())) {
       return NO_FILE;
     }
-    if (nodes_.find(key) != nodes_.end()) {
+    Key key(&arena_);
+    if (!resolve(path_, false, &key) || !parent_is_directory(key)) {
+      return NO_FILE;
+    }
+    if (find(key) != nullptr) {
       continue;
     }
-    if (!path->assign(name.c_str())) {
+    if (!name->assign(text.c_str())) {
       return NO_FILE;
     }
     NodePointer node = new_node(Node::FILE);
+    leftover_ = node;
+    leftover_key_ = key;
     nodes_.emplace(std::move(key), node);
     return open_node(node, true);
   }
+}
+
+void MemoryHost::release_temporary() {
+  leftover_.reset();
 }
 
 int32_t MemoryHost::read_at(HostFile file, uint64_t position, void* buffer, uint32_t size) {
@@ -468,6 +646,26 @@ int32_t MemoryHost::write_at(HostFile file, uint64_t position, const void* buffe
   return static_cast<int32_t>(count);
 }
 
+bool MemoryHost::sync(HostFile file) {
+  if (next_operation_fails("sync")) {
+    return false;
+  }
+  return entry_of(file) != nullptr;
+}
+
+bool MemoryHost::truncate(HostFile file, uint64_t length) {
+  if (next_operation_fails("truncate")) {
+    return false;
+  }
+  const OpenEntry* entry = entry_of(file);
+  if (entry == nullptr || !entry->writable) {
+    return false;
+  }
+  entry->node->data.resize(length, '\0');
+  entry->node->sparse_length = 0;
+  return true;
+}
+
 bool MemoryHost::close(HostFile file) {
   // As with POSIX close, a failed close still releases the file.
   const bool failed = next_operation_fails("close");
@@ -475,28 +673,71 @@ bool MemoryHost::close(HostFile file) {
   if (entry == nullptr) {
     return false;
   }
-  // As on a file system that writes back late (NFS, a disk found full at
-  // last), a failed close of a file being written means its data did not land.
-  if (failed && entry->writable) {
-    entry->node->data.clear();
+  if (!interrupted_) {
+    std::pmr::string& data = entry->node->data;
+    // As on a file system that writes back late (NFS, a disk found full at
+    // last), a failed close of a file being written means its data did not
+    // land; a full disk may also keep less and say nothing.
+    if (failed && entry->writable) {
+      data.clear();
+    } else if (faulted_ && fault_ == Fault::LOSE_TAIL && entry->writable && !data.empty()) {
+      data.pop_back();
+    }
   }
   entry->node.reset();
   return !failed;
 }
 
-bool MemoryHost::list_folder(const char* path, void (*visit)(void* context, const char* name),
-                             void* context) {
-  if (next_operation_fails("list_folder", path)) {
+HostFolder MemoryHost::open_folder(const char* path) {
+  if (next_operation_fails("open_folder", path)) {
+    return NO_FOLDER;
+  }
+  Key key(&arena_);
+  if (!resolve(path, false, &key)) {
+    return NO_FOLDER;
+  }
+  const Key* stored = stored_key(key);
+  if (stored == nullptr) {
+    return NO_FOLDER;
+  }
+  const NodePointer& node = nodes_.find(*stored)->second;
+  return node->type == Node::DIRECTORY ? hold_folder(node) : NO_FOLDER;
+}
+
+void MemoryHost::close_folder(HostFolder folder) {
+  if (folder >= 0 && static_cast<size_t>(folder) < folders_.size()) {
+    folders_[folder].reset();
+  }
+}
+
+bool MemoryHost::make_directory(const char* path) {
+  if (next_operation_fails("make_directory", path)) {
     return false;
   }
   Key key(&arena_);
-  const Node* folder = resolve(path, true, &key) ? find(key) : nullptr;
-  if (folder == nullptr || folder->type != Node::DIRECTORY) {
+  if (!resolve(path, false, &key) || key.empty() || find(key) != nullptr ||
+      !parent_is_directory(key)) {
     return false;
   }
-  const std::string prefix = key.empty() ? std::string() : std::string(key) + "/";
-  for (const auto& [name, node] : nodes_) {
-    const std::string_view entry = name;
+  NodePointer node = new_directory(key);
+  nodes_.emplace(std::move(key), node);
+  return true;
+}
+
+bool MemoryHost::list_folder(HostFolder folder, void (*visit)(void* context, const char* name),
+                             void* context) {
+  path_in(folder, "");
+  if (next_operation_fails("list_folder", path_.c_str()) || !path_in(folder, ".")) {
+    return false;
+  }
+  Key key(&arena_);
+  const Node* listed = resolve(path_, true, &key) ? find(key) : nullptr;
+  if (listed == nullptr || listed->type != Node::DIRECTORY) {
+    return false;
+  }
+  const std::string prefix = listed->data.empty() ? std::string() : std::string(listed->data) + "/";
+  for (const auto& [entry_key, node] : nodes_) {
+    const std::string_view entry = entry_key;
     if (!entry.empty() && entry.substr(0, prefix.size()) == prefix &&
         entry.find('/', prefix.size()) == std::string_view::npos) {
       visit(context, std::string(entry.substr(prefix.size())).c_str());
@@ -505,11 +746,12 @@ bool MemoryHost::list_folder(const char* path, void (*visit)(void* context, cons
   return true;
 }
 
-PathKind MemoryHost::kind_of(const char* path) {
-  if (next_operation_fails("kind_of", path)) {
+PathKind MemoryHost::kind_of(HostFolder folder, const char* name) {
+  path_in(folder, name);
+  if (next_operation_fails("kind_of", path_.c_str()) || !path_in(folder, name)) {
     return PathKind::OTHER;
   }
-  const Node* node = node_at(path, false);
+  const Node* node = node_at(path_, false);
   if (node == nullptr) {
     return PathKind::NOTHING;
   }
@@ -526,72 +768,174 @@ PathKind MemoryHost::kind_of(const char* path) {
   return PathKind::OTHER;
 }
 
-bool MemoryHost::read_link(const char* path, PathBuffer* target) {
-  if (next_operation_fails("read_link", path)) {
-    return false;
-  }
-  const Node* node = node_at(path, false);
-  return node != nullptr && node->type == Node::LINK &&
-         target->assign(node->data.data(), node->data.size());
-}
-
-bool MemoryHost::remove(const char* path) {
-  if (next_operation_fails("remove", path)) {
+bool MemoryHost::remove(HostFolder folder, const char* name) {
+  path_in(folder, name);
+  if (next_operation_fails("remove", path_.c_str()) || !path_in(folder, name)) {
     return false;
   }
   Key key(&arena_);
-  if (!resolve(path, false, &key)) {
+  if (!resolve(path_, false, &key)) {
     return false;
   }
-  const auto found = nodes_.find(key);
-  if (found == nodes_.end() || found->second->type == Node::DIRECTORY) {
+  const Key* stored = stored_key(key);
+  if (stored == nullptr) {
+    return false;
+  }
+  const auto found = nodes_.find(*stored);
+  if (found->second->type == Node::DIRECTORY) {
     return false;
   }
   nodes_.erase(found);
   return true;
 }
 
-bool MemoryHost::make_directory(const char* path) {
-  if (next_operation_fails("make_directory", path)) {
+bool MemoryHost::length_of(HostFolder folder, const char* name, uint64_t* length) {
+  path_in(folder, name);
+  if (next_operation_fails("length_of", path_.c_str()) || !path_in(folder, name)) {
+    return false;
+  }
+  const Node* node = node_at(path_, false);
+  if (node == nullptr || node->type != Node::FILE) {
+    return false;
+  }
+  *length = node->length();
+  return true;
+}
+
+bool MemoryHost::open_output(const char* path, Output* output, PathBuffer* name,
+                             PathBuffer* shown) {
+  if (next_operation_fails("open_output", path)) {
     return false;
   }
   Key key(&arena_);
-  if (!resolve(path, false, &key) || key.empty() || nodes_.find(key) != nodes_.end() ||
-      !parent_is_directory(key)) {
+  if (!resolve(path, true, &key) || key.empty()) {
     return false;
   }
-  nodes_.emplace(std::move(key), new_node(Node::DIRECTORY));
+  OutputOrigin origin = OutputOrigin::EXISTING;
+  HostFile file = NO_FILE;
+  if (const Key* stored = stored_key(key)) {
+    const NodePointer& node = nodes_.find(*stored)->second;
+    if (node->type != Node::FILE || !node->writable) {
+      return false;
+    }
+    key = *stored;
+    file = open_node(node, true);
+  } else {
+    Key own(&arena_);
+    const Node* at = resolve(path, false, &own) ? find(own) : nullptr;
+    if (!parent_is_directory(key)) {
+      return false;
+    }
+    if (at != nullptr && at->type == Node::LINK) {
+      origin = OutputOrigin::ABSENT;
+    } else {
+      origin = OutputOrigin::CREATED;
+      NodePointer node = new_node(Node::FILE);
+      nodes_.emplace(key, node);
+      file = open_node(node, true);
+    }
+  }
+  const std::string_view last = last_of(key);
+  if (!name->assign(last.data(), last.size()) || !shown->assign(key.c_str())) {
+    if (file != NO_FILE) {
+      open_[file].node.reset();
+    }
+    return false;
+  }
+  output->file = file;
+  output->folder = hold_folder(nodes_.find(*stored_key(parent_of(key)))->second);
+  output->origin = origin;
   return true;
 }
 
-bool MemoryHost::is_usable_directory(const char* path) {
-  if (next_operation_fails("is_usable_directory", path)) {
+bool MemoryHost::names_file(HostFolder folder, const char* name, HostFile file) {
+  path_in(folder, name);
+  if (next_operation_fails("names_file", path_.c_str()) || !path_in(folder, name)) {
     return false;
   }
-  const Node* node = node_at(path, true);
-  return node != nullptr && node->type == Node::DIRECTORY;
+  const Node* node = node_at(path_, false);
+  if (file == NO_FILE) {
+    return node == nullptr;
+  }
+  const OpenEntry* entry = entry_of(file);
+  return entry != nullptr && entry->node.get() == node;
 }
 
-bool MemoryHost::replace(const char* from, const char* to) {
-  if (next_operation_fails("replace", to)) {
+bool MemoryHost::take_owner(HostFile file, HostFile model) {
+  if (next_operation_fails("take_owner")) {
     return false;
+  }
+  const OpenEntry* mine = entry_of(file);
+  const OpenEntry* theirs = entry_of(model);
+  if (mine == nullptr || theirs == nullptr) {
+    return false;
+  }
+  Node& node = *mine->node;
+  const Node& old = *theirs->node;
+  if (node.uid == old.uid && node.gid == old.gid) {
+    return true;
+  }
+  // As chown allows: root anything; an owner only a group of their own.
+  const bool in_group = old.gid == user_.gid || std::find(user_.groups.begin(), user_.groups.end(),
+                                                          old.gid) != user_.groups.end();
+  if (user_.uid != 0 && !(node.uid == user_.uid && old.uid == user_.uid && in_group)) {
+    return false;
+  }
+  node.uid = old.uid;
+  node.gid = old.gid;
+  return true;
+}
+
+uint32_t MemoryHost::name_count(HostFile file) {
+  const OpenEntry* entry = entry_of(file);
+  if (next_operation_fails("name_count") || entry == nullptr) {
+    // Not knowing, the caller takes the way that keeps every name.
+    return UINT32_MAX;
+  }
+  return static_cast<uint32_t>(std::count_if(
+      nodes_.begin(), nodes_.end(), [&](const auto& e) { return e.second == entry->node; }));
+}
+
+Renaming MemoryHost::rename(HostFolder folder, const char* from, const char* to) {
+  bool removed = false;
+  Key to_key(&arena_);
+  if (rename_removes_first_) {
+    // As on DOS: what has the new name is removed first, by a call of its own.
+    path_in(folder, to);
+    if (resolve(path_, false, &to_key) && find(to_key) != nullptr) {
+      if (next_operation_fails("remove", path_.c_str())) {
+        return Renaming::FAILED;
+      }
+      if (path_in(folder, to) && resolve(path_, false, &to_key)) {
+        remove_if(to_key, find(to_key));
+        removed = true;
+      }
+    }
+  }
+  const Renaming failed = removed ? Renaming::FAILED_LOST : Renaming::FAILED;
+  path_in(folder, to);
+  if (next_operation_fails("rename", path_.c_str()) || !path_in(folder, to) ||
+      !resolve(path_, false, &to_key) || !parent_is_directory(to_key) || !path_in(folder, from)) {
+    return failed;
   }
   Key from_key(&arena_);
-  Key to_key(&arena_);
-  if (!resolve(from, false, &from_key) || !resolve(to, false, &to_key) ||
-      !parent_is_directory(to_key)) {
-    return false;
+  if (!resolve(path_, false, &from_key)) {
+    return failed;
   }
-  const auto source = nodes_.find(from_key);
+  const Key* source = stored_key(from_key);
   const Node* target = find(to_key);
-  if (source == nodes_.end() || source->second->type == Node::DIRECTORY ||
+  if (source == nullptr || nodes_.find(*source)->second->type == Node::DIRECTORY ||
       (target != nullptr && target->type == Node::DIRECTORY)) {
-    return false;
+    return failed;
   }
-  NodePointer node = source->second;
-  nodes_.erase(source);
+  const auto found = nodes_.find(*source);
+  NodePointer node = found->second;
+  nodes_.erase(found);
+  if (const Key* stored = stored_key(to_key)) {
+    to_key = *stored;
+  }
   nodes_.insert_or_assign(std::move(to_key), node);
-  return true;
+  return Renaming::DONE;
 }
 
 void MemoryHost::set_owner_read_write(const char* path) {
@@ -599,7 +943,7 @@ void MemoryHost::set_owner_read_write(const char* path) {
     return;
   }
   Node* node = node_at(path, false);
-  if (node != nullptr && node->type == Node::FILE) {
+  if (node != nullptr && node->type == Node::FILE && (user_.uid == 0 || node->uid == user_.uid)) {
     node->readable = true;
     node->writable = true;
   }

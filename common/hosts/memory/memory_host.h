@@ -1,10 +1,13 @@
 // A host whose file system lives in memory, for tests and fuzzing: a tree of
-// files, folders, links and special files that behaves like a POSIX one, and
-// that can fail any one of its operations on demand, or cut a read or write
-// short. A failed close of a file being written loses what was written.
+// files, folders, links and special files that behaves like a POSIX one
+// (owners, hard links and folders held open included), and that can fail any
+// one of its operations on demand, cut a read or write short, lose the end of
+// a file as it is closed, or be interrupted as a signal would end the
+// program. A failed close of a file being written loses what was written.
 // Its own bookkeeping lives in an arena that the next host reuses, so that a
-// fuzzer making a host per run spends little on it. Every call of the Host interface but the
-// console and the constants is an operation, counted from 1 in each run.
+// fuzzer making a host per run spends little on it. Every call of the Host
+// interface but the console, the constants, close_folder and
+// release_temporary is an operation, counted from 1 in each run.
 #ifndef ICONTOOLS_COMMON_HOSTS_MEMORY_MEMORY_HOST_H_
 #define ICONTOOLS_COMMON_HOSTS_MEMORY_MEMORY_HOST_H_
 
@@ -25,8 +28,20 @@ class MemoryHost final : public Host {
  public:
   // What an operation chosen to misbehave does.
   enum class Fault {
-    FAIL,   // it fails as the system call would (a read or write returns -1)
-    SHORT,  // a read or write moves half the bytes asked (at least one)
+    FAIL,       // it fails as the system call would (a read or write returns -1)
+    SHORT,      // a read or write moves half the bytes asked (at least one)
+    LOSE_TAIL,  // a close of a file being written succeeds, but the file keeps
+                // one byte less, as a full disk can make it
+    INTERRUPT,  // a signal ends the program before the operation: the host
+                // removes the temporary file it was asked to, and from then on
+                // every operation fails and changes nothing
+  };
+
+  // A user, as owners and the program's user are given.
+  struct User {
+    uint32_t uid = 1000;
+    uint32_t gid = 1000;
+    std::vector<uint32_t> groups;  // supplementary groups
   };
 
   MemoryHost();
@@ -35,17 +50,25 @@ class MemoryHost final : public Host {
   MemoryHost& operator=(const MemoryHost&) = delete;
 
   // Building the file system; paths are '/'-separated, relative to the root,
-  // which is the working directory. Missing parent folders are made.
+  // which is the working directory. Missing parent folders are made. What
+  // is made belongs to the program's user at the time.
   void write_file(const std::string& path, std::string_view contents);
   // A file of length bytes that starts with head and holds zeros after it,
   // as a sparse file does; it takes no more memory than head.
   void write_sparse_file(const std::string& path, std::string_view head, uint64_t length);
   void make_directory_tree(const std::string& path);
   void make_link(const std::string& path, const std::string& target);
+  // A second name for the file at existing.
+  void make_hard_link(const std::string& path, const std::string& existing);
   // A FIFO or device: something that is neither file, folder nor link.
   void make_special(const std::string& path);
   // Whether the file at path may be read and written, as its mode says.
   void set_mode(const std::string& path, bool readable, bool writable);
+  // Gives the node at path (no link followed) an owner and group.
+  void set_owner(const std::string& path, uint32_t uid, uint32_t gid);
+  // Moves the node at from, and everything below it, to to, as a rename of
+  // a folder does; folders held open move with it.
+  void move_tree(const std::string& from, const std::string& to);
 
   // Everything below the root: files by path to contents, folders as
   // "path/" to "", links as path to "-> target", special files as path to
@@ -65,13 +88,29 @@ class MemoryHost final : public Host {
   std::string read_file(const std::string& path, bool* found = nullptr) const;
   // Returns whether the file at path may be written.
   bool writable(const std::string& path) const;
+  // Returns the owner and group of the node at path (no link followed).
+  std::pair<uint32_t, uint32_t> owner_of(const std::string& path) const;
+  // Returns whether path and other name the same node.
+  bool same_node(const std::string& path, const std::string& other) const;
   // What was written to standard output.
   std::string_view standard_output() const { return output_; }
   // How many files are open.
   size_t open_files() const;
+  // How many folders are held open.
+  size_t open_folders() const;
 
   // Sets what lines end with on standard output ("\n" unless set).
   void set_line_end(const char* line_end) { line_end_ = line_end; }
+  // Makes '\' separate path components too, as on Windows and DOS (for
+  // the names the core derives; the host's own paths stay '/'-separated).
+  void set_backslash_separates(bool separates) { backslash_separates_ = separates; }
+  // Makes names compare without regard to ASCII case, as on a vfat folder.
+  void set_case_insensitive(bool insensitive) { case_insensitive_ = insensitive; }
+  // Makes a renaming onto a taken name two operations, a removal and then
+  // the renaming, as on DOS.
+  void set_rename_removes_first(bool removes_first) { rename_removes_first_ = removes_first; }
+  // Sets the user the program runs as.
+  void set_user(const User& user) { user_ = user; }
 
   // Makes operation number `operation` of the run misbehave (0: none).
   void set_fault(uint64_t operation, Fault fault);
@@ -86,28 +125,39 @@ class MemoryHost final : public Host {
   void start_run();
   // The number of operations so far in this run.
   uint64_t operations() const { return operations_; }
+  // Whether an INTERRUPT fault ended the run.
+  bool interrupted() const { return interrupted_; }
 
   // The Host interface.
-  size_t path_capacity() const override { return 4095; }
-  bool is_separator(char c) const override { return c == '/' || c == '\\'; }
-  char separator() const override { return '/'; }
+  bool takes_path(const char* path, size_t folder_length, size_t name_length) override;
+  bool is_separator(char c) const override {
+    return c == '/' || (backslash_separates_ && c == '\\');
+  }
   const char* line_end() const override { return line_end_; }
   void write_standard_output(const char* bytes, size_t size) override;
   bool standard_output_is_interactive() override { return false; }
-  HostFile open_input(const char* path, uint64_t* length) override;
-  HostFile create_new(const char* path, Creation* result) override;
-  HostFile create_temporary(PathBuffer* path) override;
+  HostFile open_input(HostFolder folder, const char* name, uint64_t* length) override;
+  HostFile create_new(HostFolder folder, const char* name, Creation* result) override;
+  HostFile create_temporary(HostFolder folder, PathBuffer* name) override;
+  void release_temporary() override;
   int32_t read_at(HostFile file, uint64_t position, void* buffer, uint32_t size) override;
   int32_t write_at(HostFile file, uint64_t position, const void* buffer, uint32_t size) override;
+  bool sync(HostFile file) override;
+  bool truncate(HostFile file, uint64_t length) override;
   bool close(HostFile file) override;
-  bool list_folder(const char* path, void (*visit)(void* context, const char* name),
-                   void* context) override;
-  PathKind kind_of(const char* path) override;
-  bool read_link(const char* path, PathBuffer* target) override;
-  bool remove(const char* path) override;
+  HostFolder open_folder(const char* path) override;
+  void close_folder(HostFolder folder) override;
   bool make_directory(const char* path) override;
-  bool is_usable_directory(const char* path) override;
-  bool replace(const char* from, const char* to) override;
+  bool list_folder(HostFolder folder, void (*visit)(void* context, const char* name),
+                   void* context) override;
+  PathKind kind_of(HostFolder folder, const char* name) override;
+  bool remove(HostFolder folder, const char* name) override;
+  bool length_of(HostFolder folder, const char* name, uint64_t* length) override;
+  bool open_output(const char* path, Output* output, PathBuffer* name, PathBuffer* shown) override;
+  bool names_file(HostFolder folder, const char* name, HostFile file) override;
+  bool take_owner(HostFile file, HostFile model) override;
+  uint32_t name_count(HostFile file) override;
+  Renaming rename(HostFolder folder, const char* from, const char* to) override;
   void set_owner_read_write(const char* path) override;
 
  private:
@@ -144,6 +194,9 @@ class MemoryHost final : public Host {
   // whether it must fail.
   bool next_operation_fails(const char* name, const char* path = "");
   uint32_t moved(uint32_t size);
+  // Stores in path_ the path of name in folder; returns false when folder
+  // is held by nobody.
+  bool path_in(HostFolder folder, const char* name);
   // Stores in key the key of path with links in it resolved (the last one
   // only when follow_last); returns false when a folder on the way is missing.
   bool resolve(std::string_view path, bool follow_last, Key* key) const;
@@ -152,28 +205,44 @@ class MemoryHost final : public Host {
   // Returns the node path names, resolved like resolve(), or null.
   Node* node_at(std::string_view path, bool follow_last) const;
   Node* find(std::string_view key) const;
+  // Returns the key the node is stored under, as find() matched it.
+  const Key* stored_key(std::string_view key) const;
   bool parent_is_directory(std::string_view key) const;
   NodePointer new_node(int type);
+  NodePointer new_directory(std::string_view key);
   HostFile open_node(const NodePointer& node, bool writable);
   OpenEntry* entry_of(HostFile file);
+  HostFolder hold_folder(const NodePointer& node);
+  // Removes the node at key, if it is node, as a signal's cleanup does.
+  void remove_if(std::string_view key, const Node* node);
 
   // Declared first: the arena outlives everything allocated from it.
   ArenaBuffer buffer_;
   mutable std::pmr::monotonic_buffer_resource arena_;
   std::pmr::unordered_map<Key, NodePointer, KeyHash, KeyEqual> nodes_;
   std::pmr::vector<OpenEntry> open_;
+  std::pmr::vector<NodePointer> folders_;  // held folders; null once let go of
   std::pmr::string output_;
-  // Where find() puts the key it looks up, reused so that lookups allocate
-  // nothing.
+  // Where find() puts the key it looks up, and path_in() the path it makes,
+  // reused so that lookups allocate nothing.
   mutable Key lookup_;
+  Key path_;
   const char* line_end_ = "\n";
+  bool backslash_separates_ = false;
+  bool case_insensitive_ = false;
+  bool rename_removes_first_ = false;
+  User user_;
   uint64_t operations_ = 0;
   uint64_t fault_at_ = 0;
   Fault fault_ = Fault::FAIL;
   bool faulted_ = false;
+  bool interrupted_ = false;
   bool always_short_ = false;
   Hook hook_;
   uint64_t temporaries_ = 0;
+  // The temporary file an interruption removes: its key and node.
+  NodePointer leftover_;
+  Key leftover_key_;
 };
 
 #endif  // ICONTOOLS_COMMON_HOSTS_MEMORY_MEMORY_HOST_H_

@@ -1,11 +1,17 @@
-// The POSIX host: file descriptors, positional reads and writes, and the
-// program's entry point.
+// The POSIX host: file descriptors, folders held as directory descriptors
+// and every name looked up in them with the *at calls, positional reads and
+// writes, the cleanup a signal leaves to do, and the program's entry point.
+// Paths are looked up by the kernel, links followed by its rules; '/' alone
+// separates their components.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "common/bytes.h"
@@ -23,6 +29,104 @@ constexpr int COMMON_FLAGS = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 // The largest count handed to one read or write.
 constexpr uint32_t LARGEST_CALL = 1u << 30;
 
+// The longest path the system opens, its NUL not counted.
+constexpr size_t PATH_MAX_BYTES = 4095;
+static_assert(PATH_BYTES >= PATH_MAX_BYTES + 32, "the build gives paths room for member names");
+
+// What is left to remove if a signal ends the program: the temporary file,
+// by its folder and name, and only while it is that file. Written only with
+// the signals that read it blocked.
+struct Leftover {
+  volatile sig_atomic_t armed = 0;
+  int folder = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+  char name[NAME_MAX + 1] = {};
+};
+Leftover leftover;
+
+// The signals that end a run early and leave the temporary file to remove.
+constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGTERM};
+
+// Removes the temporary file, then ends the program by the same signal, so
+// that whoever started it sees how it ended. Async-signal-safe calls only.
+extern "C" void end_by_signal(int signal_number) {
+  if (leftover.armed) {
+    struct stat st;
+    if (fstatat(leftover.folder, leftover.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_dev == leftover.device && st.st_ino == leftover.inode) {
+      unlinkat(leftover.folder, leftover.name, 0);
+    }
+  }
+  // The handler was reset on entry: raised again, the signal ends the
+  // program once the handler returns.
+  raise(signal_number);
+}
+
+// Blocks the ending signals while the leftover changes; restores them at
+// the end of its scope.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : ENDING_SIGNALS) {
+      sigaddset(&set, s);
+    }
+    sigprocmask(SIG_BLOCK, &set, &before_);
+  }
+  ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+ private:
+  sigset_t before_;
+};
+
+// Returns the descriptor that stands for folder in the *at calls.
+int descriptor_of(HostFolder folder) {
+  return folder == START_FOLDER ? AT_FDCWD : static_cast<int>(folder);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Returns a descriptor of looked, an O_PATH descriptor of a regular file,
+// opened with flags: that very file, which nothing can swap for another
+// (or for a FIFO or device) in between. Returns -1 on failure.
+int reopen(int looked, const struct stat& st, int folder, const char* name, int flags) {
+  char self[32] = "/proc/self/fd/";
+  const Decimal number(static_cast<uint32_t>(looked));
+  copy_bytes(self + 14, number.digits(), number.length());
+  self[14 + number.length()] = '\0';
+  int fd = ::open(self, flags | COMMON_FLAGS);
+  if (fd < 0 && errno == ENOENT) {
+    // Without /proc, the name is opened again, and must lead to the same
+    // regular file.
+    fd = openat(folder, name, flags | COMMON_FLAGS);
+  }
+  struct stat opened;
+  if (fd >= 0 && (fstat(fd, &opened) != 0 || !same_file(opened, st))) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Stores in path the path of the file open as fd, as the kernel knows it;
+// false when it cannot tell.
+bool path_of(int fd, PathBuffer* path) {
+  char self[32] = "/proc/self/fd/";
+  const Decimal number(static_cast<uint32_t>(fd));
+  copy_bytes(self + 14, number.digits(), number.length());
+  self[14 + number.length()] = '\0';
+  char text[PATH_BYTES + 1];
+  const ssize_t length = readlink(self, text, sizeof text);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof text || text[0] != '/') {
+    return false;
+  }
+  return path->assign(text, static_cast<size_t>(length));
+}
+
 class PosixHost final : public Host {
  public:
   PosixHost() {
@@ -33,9 +137,12 @@ class PosixHost final : public Host {
     creation_mode_exact_ = (mask & OWNER_READ_WRITE) == 0;
   }
 
-  size_t path_capacity() const override { return PATH_MAX_BYTES; }
-  bool is_separator(char c) const override { return c == '/' || c == '\\'; }
-  char separator() const override { return '/'; }
+  bool takes_path(const char* path, size_t, size_t) override {
+    // Members and temporary files are named in folders held open: only the
+    // argument itself is a path.
+    return text_length(path) <= PATH_MAX_BYTES;
+  }
+  bool is_separator(char c) const override { return c == '/'; }
   const char* line_end() const override { return "\n"; }
 
   void write_standard_output(const char* bytes, size_t size) override {
@@ -54,31 +161,37 @@ class PosixHost final : public Host {
 
   bool standard_output_is_interactive() override { return isatty(STDOUT_FILENO) == 1; }
 
-  HostFile open_input(const char* path, uint64_t* length) override {
-    const int fd = ::open(path, O_RDONLY | COMMON_FLAGS);
-    if (fd < 0) {
+  HostFile open_input(HostFolder folder, const char* name, uint64_t* length) override {
+    // Looked at first: an O_PATH descriptor opens nothing, whatever it names.
+    const int at = descriptor_of(folder);
+    const int looked = openat(at, name, O_PATH | O_CLOEXEC);
+    if (looked < 0) {
       return NO_FILE;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
-      ::close(fd);
+    int fd = -1;
+    if (fstat(looked, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) {
+      fd = reopen(looked, st, at, name, O_RDONLY);
+    }
+    ::close(looked);
+    if (fd < 0) {
       return NO_FILE;
     }
     *length = static_cast<uint64_t>(st.st_size);
     return fd;
   }
 
-  HostFile create_new(const char* path, Creation* result) override {
-    // O_EXCL never follows a link at path: the name counts as taken.
-    const int fd =
-        ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | COMMON_FLAGS, OWNER_READ_WRITE);
+  HostFile create_new(HostFolder folder, const char* name, Creation* result) override {
+    // O_EXCL never follows a link at name: the name counts as taken.
+    const int fd = openat(descriptor_of(folder), name,
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | COMMON_FLAGS, OWNER_READ_WRITE);
     if (fd < 0) {
       *result = errno == EEXIST ? Creation::TAKEN : Creation::FAILED;
       return NO_FILE;
     }
     if (!owner_read_write(fd)) {
       ::close(fd);
-      ::unlink(path);
+      unlinkat(descriptor_of(folder), name, 0);
       *result = Creation::FAILED;
       return NO_FILE;
     }
@@ -86,25 +199,45 @@ class PosixHost final : public Host {
     return fd;
   }
 
-  HostFile create_temporary(PathBuffer* path) override {
-    char name[PATH_BYTES + 1];
-    const char suffix[] = ".gathr-XXXXXX";
-    const size_t length = path->length();
-    if (length + sizeof suffix > sizeof name) {
-      return NO_FILE;
+  HostFile create_temporary(HostFolder folder, PathBuffer* name) override {
+    static const char LETTERS[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint32_t seed = static_cast<uint32_t>(getpid()) * 2654435761u ^
+                    static_cast<uint32_t>(now.tv_nsec) ^ static_cast<uint32_t>(now.tv_sec);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char text[] = ".gathr-XXXXXX";
+      for (size_t i = 7; i < 13; ++i) {
+        seed = seed * 1103515245u + 12345u + static_cast<uint32_t>(attempt);
+        text[i] = LETTERS[(seed >> 16) % 62];
+      }
+      Creation result = Creation::FAILED;
+      SignalsBlocked blocked;
+      const HostFile file = create_new(folder, text, &result);
+      if (result == Creation::TAKEN) {
+        continue;
+      }
+      struct stat st;
+      if (file == NO_FILE || fstat(static_cast<int>(file), &st) != 0 || !name->assign(text)) {
+        if (file != NO_FILE) {
+          ::close(static_cast<int>(file));
+          unlinkat(descriptor_of(folder), text, 0);
+        }
+        return NO_FILE;
+      }
+      leftover.folder = descriptor_of(folder);
+      leftover.device = st.st_dev;
+      leftover.inode = st.st_ino;
+      copy_bytes(leftover.name, text, sizeof text);
+      leftover.armed = 1;
+      return file;
     }
-    copy_bytes(name, path->c_str(), length);
-    copy_bytes(name + length, suffix, sizeof suffix);
-    const int fd = mkostemp(name, O_CLOEXEC);
-    if (fd < 0) {
-      return NO_FILE;
-    }
-    if (!owner_read_write(fd) || !path->assign(name)) {
-      ::close(fd);
-      ::unlink(name);
-      return NO_FILE;
-    }
-    return fd;
+    return NO_FILE;
+  }
+
+  void release_temporary() override {
+    SignalsBlocked blocked;
+    leftover.armed = 0;
   }
 
   int32_t read_at(HostFile file, uint64_t position, void* buffer, uint32_t size) override {
@@ -117,26 +250,63 @@ class PosixHost final : public Host {
         [&] { return pwrite(static_cast<int>(file), buffer, clamp(size), to_offset(position)); });
   }
 
+  bool sync(HostFile file) override { return fsync(static_cast<int>(file)) == 0; }
+
+  bool truncate(HostFile file, uint64_t length) override {
+    return length <= static_cast<uint64_t>(INT64_MAX) &&
+           ftruncate(static_cast<int>(file), static_cast<off_t>(length)) == 0;
+  }
+
   bool close(HostFile file) override { return ::close(static_cast<int>(file)) == 0; }
 
-  bool list_folder(const char* path, void (*visit)(void* context, const char* name),
+  HostFolder open_folder(const char* path) override {
+    const int fd = ::open(path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      return NO_FOLDER;
+    }
+    // Looking "." up in it takes the permission to reach its entries.
+    struct stat st;
+    if (fstatat(fd, ".", &st, 0) != 0) {
+      ::close(fd);
+      return NO_FOLDER;
+    }
+    return fd;
+  }
+
+  void close_folder(HostFolder folder) override {
+    if (folder != START_FOLDER) {
+      ::close(static_cast<int>(folder));
+    }
+  }
+
+  bool make_directory(const char* path) override {
+    return mkdir(path, S_IRWXU | S_IRWXG | S_IRWXO) == 0;
+  }
+
+  bool list_folder(HostFolder folder, void (*visit)(void* context, const char* name),
                    void* context) override {
-    DIR* folder = opendir(path);
-    if (folder == nullptr) {
+    const int fd = openat(descriptor_of(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      return false;
+    }
+    DIR* listing = fdopendir(fd);
+    if (listing == nullptr) {
+      ::close(fd);
       return false;
     }
     errno = 0;
-    while (const struct dirent* entry = readdir(folder)) {
+    while (const struct dirent* entry = readdir(listing)) {
       visit(context, entry->d_name);
     }
     const bool complete = errno == 0;
-    closedir(folder);
+    closedir(listing);
     return complete;
   }
 
-  PathKind kind_of(const char* path) override {
+  PathKind kind_of(HostFolder folder, const char* name) override {
+    const int at = descriptor_of(folder);
     struct stat st;
-    if (lstat(path, &st) != 0) {
+    if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return errno == ENOENT || errno == ENOTDIR ? PathKind::NOTHING : PathKind::OTHER;
     }
     if (S_ISLNK(st.st_mode)) {
@@ -148,31 +318,127 @@ class PosixHost final : public Host {
     if (!S_ISREG(st.st_mode)) {
       return PathKind::OTHER;
     }
-    return faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0 ? PathKind::FILE
-                                                            : PathKind::READ_ONLY_FILE;
+    return faccessat(at, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0
+               ? PathKind::FILE
+               : PathKind::READ_ONLY_FILE;
   }
 
-  bool read_link(const char* path, PathBuffer* target) override {
-    char text[PATH_BYTES + 1];
-    const ssize_t length = readlink(path, text, sizeof text);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof text) {
+  bool remove(HostFolder folder, const char* name) override {
+    return unlinkat(descriptor_of(folder), name, 0) == 0;
+  }
+
+  bool length_of(HostFolder folder, const char* name, uint64_t* length) override {
+    struct stat st;
+    if (fstatat(descriptor_of(folder), name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_size < 0) {
       return false;
     }
-    return target->assign(text, static_cast<size_t>(length));
+    *length = static_cast<uint64_t>(st.st_size);
+    return true;
   }
 
-  bool remove(const char* path) override { return unlink(path) == 0; }
-
-  bool make_directory(const char* path) override {
-    return mkdir(path, S_IRWXU | S_IRWXG | S_IRWXO) == 0;
+  bool open_output(const char* path, Output* output, PathBuffer* name, PathBuffer* shown) override {
+    // The kernel finds the file, following links by its own rules (such as
+    // those for links in shared, sticky folders) without opening anything.
+    OutputOrigin origin = OutputOrigin::EXISTING;
+    int fd = -1;
+    const int looked = ::open(path, O_PATH | O_CLOEXEC);
+    if (looked >= 0) {
+      struct stat st;
+      if (fstat(looked, &st) == 0 && S_ISREG(st.st_mode)) {
+        // Opened for writing as the plain create would, which is where the
+        // kernel checks the permission to write it; nothing is cut.
+        fd = reopen(looked, st, AT_FDCWD, path, O_WRONLY);
+      }
+      ::close(looked);
+    } else if (errno == ENOENT) {
+      origin = OutputOrigin::CREATED;
+      fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | COMMON_FLAGS, OWNER_READ_WRITE);
+      if (fd < 0 && errno == EEXIST) {
+        // A link to nothing: the kernel creates the file it leads to, if
+        // its rules allow; the new icon takes that name when complete.
+        origin = OutputOrigin::ABSENT;
+        fd = ::open(path, O_WRONLY | O_CREAT | COMMON_FLAGS, OWNER_READ_WRITE);
+      }
+      if (fd >= 0 && !owner_read_write(fd)) {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+    if (fd < 0) {
+      return false;
+    }
+    struct stat opened;
+    HostFolder folder = NO_FOLDER;
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !path_of(fd, shown) ||
+        !split(*shown, &folder, name)) {
+      ::close(fd);
+      return false;
+    }
+    // The path the kernel gives must still name the file it opened.
+    if (!names_file(folder, name->c_str(), fd)) {
+      close_folder(folder);
+      ::close(fd);
+      return false;
+    }
+    if (origin == OutputOrigin::ABSENT && opened.st_size != 0) {
+      // A file appeared there meanwhile: it is the one to replace.
+      origin = OutputOrigin::EXISTING;
+    }
+    if (origin == OutputOrigin::ABSENT) {
+      // Made only to find its name: it is gone again until the icon is
+      // complete.
+      ::close(fd);
+      fd = -1;
+      if (unlinkat(static_cast<int>(folder), name->c_str(), 0) != 0) {
+        close_folder(folder);
+        return false;
+      }
+    }
+    output->file = fd < 0 ? NO_FILE : fd;
+    output->folder = folder;
+    output->origin = origin;
+    return true;
   }
 
-  bool is_usable_directory(const char* path) override {
+  bool names_file(HostFolder folder, const char* name, HostFile file) override {
+    struct stat named;
+    if (fstatat(descriptor_of(folder), name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      return file == NO_FILE && errno == ENOENT;
+    }
     struct stat st;
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode) && access(path, X_OK) == 0;
+    return file != NO_FILE && fstat(static_cast<int>(file), &st) == 0 && same_file(named, st);
   }
 
-  bool replace(const char* from, const char* to) override { return rename(from, to) == 0; }
+  bool take_owner(HostFile file, HostFile model) override {
+    struct stat mine;
+    struct stat theirs;
+    if (fstat(static_cast<int>(file), &mine) != 0 || fstat(static_cast<int>(model), &theirs) != 0) {
+      return false;
+    }
+    if (mine.st_uid == theirs.st_uid && mine.st_gid == theirs.st_gid) {
+      return true;
+    }
+    if (fchown(static_cast<int>(file), theirs.st_uid, theirs.st_gid) != 0) {
+      return false;
+    }
+    // A change of owner may clear permission bits: the mode stays owner
+    // read and write.
+    return fchmod(static_cast<int>(file), OWNER_READ_WRITE) == 0;
+  }
+
+  uint32_t name_count(HostFile file) override {
+    struct stat st;
+    if (fstat(static_cast<int>(file), &st) != 0) {
+      return 1;
+    }
+    return st.st_nlink > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(st.st_nlink);
+  }
+
+  Renaming rename(HostFolder folder, const char* from, const char* to) override {
+    const int at = descriptor_of(folder);
+    return renameat(at, from, at, to) == 0 ? Renaming::DONE : Renaming::FAILED;
+  }
 
   void set_owner_read_write(const char* path) override {
     struct stat before;
@@ -189,17 +455,13 @@ class PosixHost final : public Host {
       return;
     }
     struct stat opened;
-    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_ino == before.st_ino &&
-        opened.st_dev == before.st_dev) {
+    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && same_file(opened, before)) {
       fchmod(fd, OWNER_READ_WRITE);
     }
     ::close(fd);
   }
 
  private:
-  // The longest path the system opens, its NUL not counted.
-  static constexpr size_t PATH_MAX_BYTES = 4095;
-
   static size_t clamp(uint32_t size) { return size > LARGEST_CALL ? LARGEST_CALL : size; }
 
   // Makes the read or write transfer until no signal interrupts it; returns
@@ -218,6 +480,25 @@ class PosixHost final : public Host {
     return position > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<off_t>(position);
   }
 
+  // Opens the folder of the absolute path as a folder (no link followed at
+  // its last component) and stores the name after it in name; false on
+  // failure.
+  bool split(const PathBuffer& path, HostFolder* folder, PathBuffer* name) {
+    size_t slash = path.length();
+    while (slash > 0 && path[slash - 1] != '/') {
+      --slash;
+    }
+    char directory[PATH_BYTES + 1];
+    const size_t length = slash > 1 ? slash - 1 : slash;
+    copy_bytes(directory, path.c_str(), length);
+    directory[length] = '\0';
+    if (!name->assign(path.c_str() + slash, path.length() - slash) || name->empty()) {
+      return false;
+    }
+    *folder = open_folder(directory);
+    return *folder != NO_FOLDER;
+  }
+
   // Gives a file this host created exactly owner read and write permission;
   // returns false on failure.
   bool owner_read_write(int fd) const {
@@ -226,8 +507,6 @@ class PosixHost final : public Host {
 
   bool creation_mode_exact_ = false;
 };
-
-static_assert(PATH_BYTES >= 4095 + 32, "the build gives paths room for member names");
 
 // Opens /dev/null on any of standard input, output and error that is closed,
 // so that no file the run opens takes their place.
@@ -244,10 +523,29 @@ void fill_standard_descriptors() {
   }
 }
 
+// A closed standard output is a write that fails, not the end of the run;
+// the ending signals clean up first. A signal the caller ignores stays
+// ignored.
+void handle_signals() {
+  signal(SIGPIPE, SIG_IGN);
+  for (const int s : ENDING_SIGNALS) {
+    struct sigaction action = {};
+    if (sigaction(s, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) {
+      continue;
+    }
+    action = {};
+    action.sa_handler = end_by_signal;
+    action.sa_flags = SA_RESETHAND;
+    sigfillset(&action.sa_mask);
+    sigaction(s, &action, nullptr);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   fill_standard_descriptors();
+  handle_signals();
   PosixHost host;
   Console out(host);
   const Arguments args = {argc - 1, argv + 1};

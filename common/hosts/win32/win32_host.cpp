@@ -3,6 +3,7 @@
 // point is here too.
 #include <windows.h>
 
+#include "common/bytes.h"
 #include "common/console.h"
 #include "common/host.h"
 #include "common/program.h"
@@ -28,11 +29,42 @@ bool is_missing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+// The temporary file to remove if Ctrl+C or Ctrl+Break ends the program,
+// and whether it is still to be removed. The console's handler runs on a
+// thread of its own.
+wchar_t leftover[PATH_BYTES + 1];
+volatile LONG leftover_armed = 0;
+
+// Removes the temporary file, then lets Windows end the program as it
+// would have, so that whoever started it sees how it ended.
+BOOL WINAPI end_by_control(DWORD event) {
+  if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) &&
+      InterlockedCompareExchange(&leftover_armed, 0, 1) == 1) {
+    // Created with FILE_SHARE_DELETE, it goes when its last handle closes.
+    DeleteFileW(leftover);
+  }
+  return FALSE;
+}
+
+// The folders held open, by number; a held folder cannot be renamed or
+// removed, so its path keeps naming it.
+constexpr int HELD_FOLDERS = 4;
+struct HeldFolder {
+  bool used = false;
+  HANDLE handle = nullptr;
+  PathBuffer path;
+};
+HeldFolder held[HELD_FOLDERS];
+
+// Where paths are put together, a name in its folder.
+PathBuffer joined;
+
 class Win32Host final : public Host {
  public:
-  size_t path_capacity() const override { return PATH_MAX_BYTES; }
+  bool takes_path(const char* path, size_t folder_length, size_t name_length) override {
+    return text_length(path) <= PATH_MAX_BYTES && folder_length + 1 + name_length <= PATH_BYTES;
+  }
   bool is_separator(char c) const override { return c == '/' || c == '\\' || c == ':'; }
-  char separator() const override { return '\\'; }
   const char* line_end() const override { return "\r\n"; }
 
   void write_standard_output(const char* bytes, size_t size) override {
@@ -60,8 +92,9 @@ class Win32Host final : public Host {
     return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
   }
 
-  HostFile open_input(const char* path, uint64_t* length) override {
-    if (!to_wide(path, wide_from)) {
+  HostFile open_input(HostFolder folder, const char* name, uint64_t* length) override {
+    // Looked at first: a device or pipe is not opened.
+    if (!in_folder(folder, name, wide_from) || !is_plain_file(GetFileAttributesW(wide_from))) {
       return NO_FILE;
     }
     const HANDLE file =
@@ -70,7 +103,6 @@ class Win32Host final : public Host {
     if (file == INVALID_HANDLE_VALUE) {
       return NO_FILE;
     }
-    // A device (CON, NUL, COM1, a pipe) is no icon file.
     LARGE_INTEGER size;
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size) || size.QuadPart < 0) {
       CloseHandle(file);
@@ -80,9 +112,9 @@ class Win32Host final : public Host {
     return to_host(file);
   }
 
-  HostFile create_new(const char* path, Creation* result) override {
+  HostFile create_new(HostFolder folder, const char* name, Creation* result) override {
     *result = Creation::FAILED;
-    if (!to_wide(path, wide_from)) {
+    if (!in_folder(folder, name, wide_from)) {
       return NO_FILE;
     }
     // CREATE_NEW fails on any name that exists, a link included; the new
@@ -101,9 +133,16 @@ class Win32Host final : public Host {
     return to_host(file);
   }
 
-  HostFile create_temporary(PathBuffer* path) override {
-    return create_short_temporary(*this, path, GetTickCount() ^ (GetCurrentProcessId() << 16));
+  HostFile create_temporary(HostFolder folder, PathBuffer* name) override {
+    const HostFile file =
+        create_short_temporary(*this, folder, name, GetTickCount() ^ (GetCurrentProcessId() << 16));
+    if (file != NO_FILE && in_folder(folder, name->c_str(), leftover)) {
+      InterlockedExchange(&leftover_armed, 1);
+    }
+    return file;
   }
+
+  void release_temporary() override { InterlockedExchange(&leftover_armed, 0); }
 
   int32_t read_at(HostFile file, uint64_t position, void* buffer, uint32_t size) override {
     OVERLAPPED at = at_position(position);
@@ -123,13 +162,62 @@ class Win32Host final : public Host {
     return static_cast<int32_t>(put);
   }
 
+  bool sync(HostFile file) override { return FlushFileBuffers(to_handle(file)) != 0; }
+
+  bool truncate(HostFile file, uint64_t length) override {
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(length);
+    return length <= static_cast<uint64_t>(INT64_MAX) &&
+           SetFilePointerEx(to_handle(file), end, nullptr, FILE_BEGIN) &&
+           SetEndOfFile(to_handle(file));
+  }
+
   bool close(HostFile file) override { return CloseHandle(to_handle(file)) != 0; }
 
-  // Names are found whatever their case here: they are looked up one by one.
-  bool list_folder(const char*, void (*)(void*, const char*), void*) override { return false; }
+  HostFolder open_folder(const char* path) override {
+    int slot = 0;
+    while (slot < HELD_FOLDERS && held[slot].used) {
+      ++slot;
+    }
+    if (slot == HELD_FOLDERS || !to_wide(path, wide_from) || !held[slot].path.assign(path)) {
+      return NO_FOLDER;
+    }
+    // Held without FILE_SHARE_DELETE: nobody renames or removes it meanwhile.
+    // A link (a reparse point) is opened as itself, and refused.
+    const HANDLE handle = CreateFileW(
+        wide_from, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      return NO_FOLDER;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      CloseHandle(handle);
+      return NO_FOLDER;
+    }
+    held[slot].used = true;
+    held[slot].handle = handle;
+    return slot;
+  }
 
-  PathKind kind_of(const char* path) override {
-    if (!to_wide(path, wide_from)) {
+  void close_folder(HostFolder folder) override {
+    if (folder >= 0 && folder < HELD_FOLDERS && held[folder].used) {
+      CloseHandle(held[folder].handle);
+      held[folder].used = false;
+    }
+  }
+
+  bool make_directory(const char* path) override {
+    return to_wide(path, wide_from) && CreateDirectoryW(wide_from, nullptr) != 0;
+  }
+
+  // Names are found whatever their case here: they are looked up one by one.
+  bool list_folder(HostFolder, void (*)(void*, const char*), void*) override { return false; }
+
+  PathKind kind_of(HostFolder folder, const char* name) override {
+    if (!in_folder(folder, name, wide_from)) {
       return PathKind::OTHER;
     }
     const DWORD attributes = GetFileAttributesW(wide_from);
@@ -145,29 +233,111 @@ class Win32Host final : public Host {
     return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? PathKind::READ_ONLY_FILE : PathKind::FILE;
   }
 
-  // Links are taken as the files they name: a replaced output that is a
-  // link becomes a file.
-  bool read_link(const char*, PathBuffer*) override { return false; }
-
-  bool remove(const char* path) override {
-    return to_wide(path, wide_from) && DeleteFileW(wide_from) != 0;
+  bool remove(HostFolder folder, const char* name) override {
+    return in_folder(folder, name, wide_from) && DeleteFileW(wide_from) != 0;
   }
 
-  bool make_directory(const char* path) override {
-    return to_wide(path, wide_from) && CreateDirectoryW(wide_from, nullptr) != 0;
+  bool length_of(HostFolder folder, const char* name, uint64_t* length) override {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!in_folder(folder, name, wide_from) ||
+        !GetFileAttributesExW(wide_from, GetFileExInfoStandard, &data) ||
+        !is_plain_file(data.dwFileAttributes)) {
+      return false;
+    }
+    *length = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return true;
   }
 
-  bool is_usable_directory(const char* path) override {
-    if (!to_wide(path, wide_from)) {
+  // Links are taken as the files they name: the file at path is replaced,
+  // a link there by a file.
+  bool open_output(const char* path, Output* output, PathBuffer* name, PathBuffer* shown) override {
+    const size_t length = text_length(path);
+    const size_t start = directory_length(path, length);
+    if (start == length || !to_wide(path, wide_from) || !name->assign(path + start) ||
+        !shown->assign(path)) {
       return false;
     }
     const DWORD attributes = GetFileAttributesW(wide_from);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    OutputOrigin origin = OutputOrigin::EXISTING;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      Creation result = Creation::FAILED;
+      origin = OutputOrigin::CREATED;
+      if (is_missing(GetLastError())) {
+        file = to_handle(create_new(START_FOLDER, path, &result));
+      }
+    } else if (is_plain_file(attributes)) {
+      // Opened for writing as the plain create would, which is where the
+      // system checks the permission to write it; nothing is cut.
+      file = CreateFileW(wide_from, GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (file != INVALID_HANDLE_VALUE && GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+      }
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+      return false;
+    }
+    // The folder: what comes before the name, or the working directory.
+    PathBuffer& folder = joined;
+    if (start == 0 ? !folder.assign(".") : !folder.assign(path, start)) {
+      CloseHandle(file);
+      return false;
+    }
+    if (start > 1 && (folder[start - 1] == '\\' || folder[start - 1] == '/') &&
+        folder[start - 2] != ':') {
+      folder.truncate(start - 1);
+    }
+    output->folder = open_folder(folder.c_str());
+    if (output->folder == NO_FOLDER) {
+      CloseHandle(file);
+      return false;
+    }
+    output->file = to_host(file);
+    output->origin = origin;
+    return true;
   }
 
-  bool replace(const char* from, const char* to) override {
-    return to_wide(from, wide_from) && to_wide(to, wide_to) &&
-           MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  bool names_file(HostFolder folder, const char* name, HostFile file) override {
+    if (!in_folder(folder, name, wide_from)) {
+      return false;
+    }
+    if (file == NO_FILE) {
+      return GetFileAttributesW(wide_from) == INVALID_FILE_ATTRIBUTES && is_missing(GetLastError());
+    }
+    const HANDLE named = CreateFileW(
+        wide_from, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (named == INVALID_HANDLE_VALUE) {
+      return false;
+    }
+    BY_HANDLE_FILE_INFORMATION a;
+    BY_HANDLE_FILE_INFORMATION b;
+    const bool same = GetFileInformationByHandle(named, &a) &&
+                      GetFileInformationByHandle(to_handle(file), &b) &&
+                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                      a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(named);
+    return same;
+  }
+
+  // A new file gets the folder's inherited permissions: nothing to carry over.
+  bool take_owner(HostFile, HostFile) override { return true; }
+
+  uint32_t name_count(HostFile file) override {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileInformationByHandle(to_handle(file), &info) ? info.nNumberOfLinks : UINT32_MAX;
+  }
+
+  Renaming rename(HostFolder folder, const char* from, const char* to) override {
+    if (!in_folder(folder, from, wide_from) || !in_folder(folder, to, wide_to)) {
+      return Renaming::FAILED;
+    }
+    return MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
+               ? Renaming::DONE
+               : Renaming::FAILED;
   }
 
   void set_owner_read_write(const char* path) override {
@@ -189,6 +359,41 @@ class Win32Host final : public Host {
   static HostFile to_host(HANDLE handle) { return reinterpret_cast<HostFile>(handle); }
   static HANDLE to_handle(HostFile file) { return reinterpret_cast<HANDLE>(file); }
   static DWORD clamp(uint32_t size) { return size > (1u << 30) ? (1u << 30) : size; }
+
+  static bool is_plain_file(DWORD attributes) {
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  }
+
+  // Returns the length of the folder part of path: up to and including its
+  // last separator, 0 when it has none.
+  size_t directory_length(const char* path, size_t length) const {
+    size_t start = 0;
+    for (size_t i = 0; i < length; ++i) {
+      if (is_separator(path[i])) {
+        start = i + 1;
+      }
+    }
+    return start;
+  }
+
+  // Stores in wide, as UTF-16, the path of name in folder; false when there
+  // is no such folder or the path does not fit.
+  static bool in_folder(HostFolder folder, const char* name, wchar_t* wide) {
+    if (folder == START_FOLDER) {
+      return to_wide(name, wide);
+    }
+    if (folder < 0 || folder >= HELD_FOLDERS || !held[folder].used ||
+        !joined.assign(held[folder].path.c_str())) {
+      return false;
+    }
+    // A folder "C:" is drive C's working directory, and "C:\" its root.
+    const char last = joined[joined.length() - 1];
+    if (last != '\\' && last != '/' && last != ':' && !joined.append('\\')) {
+      return false;
+    }
+    return joined.append(name) && to_wide(joined.c_str(), wide);
+  }
 
   static OVERLAPPED at_position(uint64_t position) {
     OVERLAPPED at = {};
@@ -339,6 +544,7 @@ void CommandLine::add(const wchar_t* wide, int length) {
 extern "C" [[noreturn]] void icontools_start() {
   static Win32Host host;
   static CommandLine command_line;
+  SetConsoleCtrlHandler(end_by_control, TRUE);
   int status = 1;
   if (command_line.split()) {
     Console out(host);
