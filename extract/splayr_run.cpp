@@ -194,9 +194,12 @@ bool Extraction::write_member(OpenFile& member, const MemberName& name, MemberKi
     out_ << "\nSomething messed up the data reader at " << name.c_str() << "\n";
     return false;
   }
-  // The member got its permission when it was created.
+  // The member got its permission when it was created. Some file systems
+  // report every write complete and keep less: its length is looked at.
   const bool flushed = outcome == CopyOutcome::OK && writer.flush();
-  const bool written = member.close() && flushed;
+  uint64_t kept = 0;
+  const bool written = member.close() && flushed && host_.length_of(folder_, name.c_str(), &kept) &&
+                       kept == writer.position();
   if (!written) {
     out_ << "\nError writing " << name.c_str() << "\n";
     return false;

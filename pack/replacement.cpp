@@ -84,7 +84,9 @@ Replacement::Outcome Replacement::rewrite_in_place(uint64_t length, const CopyBu
                        writer.flush() && host_.truncate(target_.id(), length) &&
                        host_.sync(target_.id());
   from.close();
-  if (!target_.close() || !written) {
+  uint64_t kept = 0;
+  if (!target_.close() || !written || !host_.length_of(folder_.id(), name_.c_str(), &kept) ||
+      kept != length) {
     return keep_temporary();
   }
   if (host_.remove(folder_.id(), temporary_.c_str())) {

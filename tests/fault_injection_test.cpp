@@ -1,9 +1,13 @@
-// Every host operation of a run fails in turn, and every read and write is
-// cut short in turn, on the real icons of tests/data. After each run: exit
-// status 0; the normal report, or the normal report up to the failure and
-// then exactly one failure message; every file left open closed; what the
-// report claims as done on disk byte for byte; gathr's old icon untouched
-// and no temporary file left when it did not succeed.
+// Every host operation of a run fails in turn, every read and write is cut
+// short in turn, every close in turn keeps a byte less than was written, and
+// the run is interrupted before each operation in turn, on the real icons of
+// tests/data. After each run: exit status 0; the normal report, or the normal
+// report up to the failure and then exactly one failure message; every file
+// left open closed; what the report claims as done on disk byte for byte;
+// gathr's old icon untouched and no temporary file left when it did not
+// succeed, unless the report says where the complete icon was left, and it
+// is there. An interrupted run reports nothing that counts: what it leaves
+// must be what it left at some point of a run.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -59,6 +63,7 @@ const std::vector<std::regex>& failure_messages(Program program) {
       "Something messed up the data reader at ICON[0-9]+\\.(PNG|ICO)\n",
       "Error copying ICON[0-9]+\\.(PNG|ICO)\n",
       "Error writing the output file\\.\n",
+      "Error writing the output file\\.\nThe complete icon was left in [^\n]*\n",
   });
   return program == Program::SPLAYR ? splayr : gathr;
 }
@@ -92,6 +97,7 @@ struct Outcome {
   size_t open_files = 0;
   uint64_t operations = 0;
   std::string faulted;  // the operation made to misbehave, and its path
+  bool interrupted = false;
 };
 
 // A starting state of the in-memory file system.
@@ -109,7 +115,10 @@ Outcome run_once(Program program, Setup setup, const Bytes& icon, uint64_t fault
     }
   });
   const MemoryRun run = run_in_memory(program, {"icon.ico"}, host);
-  outcome.report = after_banner(run.out, title_of(program));
+  outcome.interrupted = host.interrupted();
+  // An interrupted program says nothing more, not even what it had not yet
+  // handed over.
+  outcome.report = outcome.interrupted ? "" : after_banner(run.out, title_of(program));
   outcome.status = run.status;
   outcome.files = host.files();
   outcome.open_files = host.open_files();
@@ -136,6 +145,26 @@ void packed_over_old_icon(MemoryHost& host, const Bytes& icon) {
   host.write_file("icon.ico", icon);
   run_in_memory(Program::SPLAYR, {"icon.ico"}, host);
   host.write_file("icon.ico", ico_file({{16, 16, 0, 0, 1, 32, dib_data(40, 3)}}));
+}
+
+// Packing it over an icon file of another owner, which this user cannot
+// give a new file: the old file is rewritten in place.
+void packed_over_anothers_icon(MemoryHost& host, const Bytes& icon) {
+  packed_over_old_icon(host, icon);
+  host.set_owner("icon.ico", 2000, 2000);
+}
+
+// Packing it over an icon file that has a second name, which must keep
+// naming the icon: the old file is rewritten in place.
+void packed_over_linked_icon(MemoryHost& host, const Bytes& icon) {
+  packed_over_old_icon(host, icon);
+  host.make_hard_link("other.ico", "icon.ico");
+}
+
+// Packing it where a renaming removes the old file first, as on DOS.
+void packed_removing_first(MemoryHost& host, const Bytes& icon) {
+  packed_over_old_icon(host, icon);
+  host.set_rename_removes_first(true);
 }
 
 // Packing it where no icon file is yet.
@@ -202,11 +231,79 @@ bool counted_short(const Outcome& faulty, const Outcome& normal) {
          faulty.files.at("icon.ico") == packed_below(normal, n);
 }
 
+// The names the icon file goes by: its own and, where it has one, a second.
+const char* const ICON_NAMES[] = {"icon.ico", "other.ico"};
+
+// Returns files without the temporary files in it, checking that each holds
+// icon; stores in left whether there were any.
+FileMap without_temporaries(const FileMap& files, const Bytes& icon, bool* left) {
+  FileMap rest;
+  *left = false;
+  for (const auto& [path, contents] : files) {
+    if (path.compare(0, 7, ".gathr-") == 0) {
+      *left = true;
+      EXPECT_EQ(contents, icon) << path << " is left, and is not the complete icon";
+    } else {
+      rest[path] = contents;
+    }
+  }
+  return rest;
+}
+
+// Returns files without the icon file under any of its names.
+FileMap without_icon(FileMap files) {
+  for (const char* name : ICON_NAMES) {
+    files.erase(name);
+  }
+  return files;
+}
+
+// Returns where the report says the complete icon was left, or "".
+std::string kept_path(const std::string& report) {
+  const std::string marker = "The complete icon was left in ";
+  const size_t at = report.find(marker);
+  if (at == std::string::npos) {
+    return "";
+  }
+  const size_t start = at + marker.size();
+  return report.substr(start, report.find('\n', start) - start);
+}
+
 // Checks what a gathr run with a fault left.
 void check_packing(const Outcome& faulty, const Outcome& normal, const FileMap& before) {
-  FileMap expected = before;
+  const Bytes& icon = normal.files.at("icon.ico");
+  if (faulty.interrupted) {
+    // Stopped anywhere: before the new icon took the old one's place, or
+    // after; while the old file was being rewritten in place, the complete
+    // icon stays under its temporary name.
+    bool left = false;
+    const FileMap rest = without_temporaries(faulty.files, icon, &left);
+    if (left) {
+      EXPECT_EQ(without_icon(rest), without_icon(before));
+      return;
+    }
+    FileMap new_output_left = before;
+    new_output_left.emplace("icon.ico", "");
+    EXPECT_TRUE(rest == before || rest == normal.files || rest == new_output_left)
+        << "an interrupted run left what no run leaves";
+    return;
+  }
   if (succeeded(faulty.report)) {
-    expected["icon.ico"] = normal.files.at("icon.ico");
+    EXPECT_EQ(faulty.files, normal.files);
+    return;
+  }
+  FileMap expected = before;
+  const std::string kept = kept_path(faulty.report);
+  if (!kept.empty()) {
+    // The old file is damaged or gone; the complete icon is where the report
+    // says.
+    expected = without_icon(before);
+    for (const char* name : ICON_NAMES) {
+      if (faulty.files.count(name) != 0) {
+        expected[name] = faulty.files.at(name);
+      }
+    }
+    expected[kept] = icon;
   } else if (before.count("icon.ico") == 0 && faulty.files.count("icon.ico") != 0) {
     // A new output stays behind empty when the run stops.
     expected["icon.ico"] = "";
@@ -224,8 +321,26 @@ const Case CASES[] = {
     {"splayr into a new folder", Program::SPLAYR, fresh_folder},
     {"splayr into an earlier folder", Program::SPLAYR, earlier_folder},
     {"gathr over an old icon", Program::GATHR, packed_over_old_icon},
+    {"gathr over another's icon", Program::GATHR, packed_over_anothers_icon},
+    {"gathr over an icon with two names", Program::GATHR, packed_over_linked_icon},
+    {"gathr where renaming removes first", Program::GATHR, packed_removing_first},
     {"gathr where there was none", Program::GATHR, packed_anew},
 };
+
+// Says what a fault does, for a test's trace.
+const char* described(MemoryHost::Fault fault) {
+  switch (fault) {
+    case MemoryHost::Fault::FAIL:
+      return " failing";
+    case MemoryHost::Fault::SHORT:
+      return " cut short";
+    case MemoryHost::Fault::LOSE_TAIL:
+      return " losing the end of what it closes";
+    case MemoryHost::Fault::INTERRUPT:
+      return " interrupted";
+  }
+  return "";
+}
 
 class FaultInjectionTest : public ::testing::TestWithParam<const char*> {};
 
@@ -238,11 +353,12 @@ TEST_P(FaultInjectionTest, EveryFailureIsReportedOnceAndLosesNothing) {
     const Outcome normal = run_once(c.program, c.setup, icon, 0, MemoryHost::Fault::FAIL);
     ASSERT_GT(normal.operations, 10u) << c.what;
     for (uint64_t k = 1; k <= normal.operations; ++k) {
-      for (const MemoryHost::Fault fault : {MemoryHost::Fault::FAIL, MemoryHost::Fault::SHORT}) {
+      for (const MemoryHost::Fault fault :
+           {MemoryHost::Fault::FAIL, MemoryHost::Fault::SHORT, MemoryHost::Fault::LOSE_TAIL,
+            MemoryHost::Fault::INTERRUPT}) {
         const Outcome faulty = run_once(c.program, c.setup, icon, k, fault);
-        SCOPED_TRACE(std::string(c.what) + ", operation " + std::to_string(k) +
-                     (fault == MemoryHost::Fault::FAIL ? " failing" : " cut short") +
-                     "; report:\n" + faulty.report);
+        SCOPED_TRACE(std::string(c.what) + ", operation " + std::to_string(k) + " (" +
+                     faulty.faulted + ")" + described(fault) + "; report:\n" + faulty.report);
         EXPECT_EQ(faulty.status, 0);
         EXPECT_EQ(faulty.open_files, 0u);
         if (fault == MemoryHost::Fault::SHORT || faulty.report == normal.report) {
@@ -255,7 +371,8 @@ TEST_P(FaultInjectionTest, EveryFailureIsReportedOnceAndLosesNothing) {
         if (c.program == Program::GATHR && counted_short(faulty, normal)) {
           continue;
         }
-        EXPECT_TRUE(ends_in_one_failure(c.program, faulty.report, normal.report));
+        EXPECT_TRUE(faulty.interrupted ||
+                    ends_in_one_failure(c.program, faulty.report, normal.report));
         if (c.program == Program::SPLAYR) {
           check_extraction(faulty, normal, before);
         } else {

@@ -8,8 +8,11 @@
 #include "common/copy_span.h"
 #include "common/hosts/memory/memory_host.h"
 #include "tests/support/ico_builder.h"
+#include "tests/support/memory_run.h"
 
 namespace {
+
+const Image DIB16_IMAGE = {16, 16, 16, 0, 1, 4, dib_data(296, 1)};
 
 struct Intake {
   bool opened = false;
@@ -282,6 +285,21 @@ TEST(MemberIntake, DataSpanOfAnIcoThatNoLongerMatchesItsLength) {
     uint32_t count = 99;
     EXPECT_FALSE(data_span_of(member, reader, &count)) << c.what;
   }
+}
+
+// A folder that compares names without regard to case (vfat, exfat, CIFS,
+// an ext4 folder with casefolding) lists members under names of any case;
+// opening ICON<n>.ICO finds them there, as it does on Windows and DOS.
+TEST(MemberIntake, ACaseInsensitiveFolderListsMembersInAnyCase) {
+  MemoryHost host;
+  host.set_case_insensitive(true);
+  host.write_file("icons/icon0.ico", single_ico(DIB16_IMAGE));
+  host.write_file("icons/Icon1.Png", png_stream(256, 256, 1000));
+  const MemoryRun run = run_in_memory(Program::GATHR, {"icons.ico"}, host);
+  EXPECT_EQ(after_banner(run.out, title_of(Program::GATHR)),
+            "2 files found.\nIcon directory built.\nIcon data sucessfully written.\n");
+  EXPECT_TRUE(host.read_file("icons.ico") ==
+              ico_file({DIB16_IMAGE, {0, 0, 0, 0, 1, 32, png_stream(256, 256, 1000)}}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Races with whoever else writes in the icon folder, played out on the
 // in-memory host at the worst moment: a link planted where a member is about
-// to be created, a member changed between gathr's directory and data passes.
+// to be created, a member changed between gathr's directory and data passes,
+// the folder itself swapped for a link in the middle of a run.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -119,6 +120,56 @@ TEST(Race, MemberRewrittenWithTheSameLengthIsPackedAsItIsThen) {
   EXPECT_EQ(pack_with_member_changed(host, "icons/ICON1.PNG", same_length),
             "2 files found.\nIcon directory built.\nIcon data sucessfully written.\n");
   EXPECT_EQ(host.read_file("icons.ico"), ico_file({DIB16, {0, 0, 0, 0, 1, 32, same_length}}));
+}
+
+// Swaps the folder icons for a link to the folder elsewhere (which holds
+// elsewhere's files) just before the first `operation` on path.
+MemoryHost::Hook swap_folder_before(MemoryHost& host, const std::string& operation,
+                                    const std::string& path) {
+  auto done = std::make_shared<bool>(false);
+  return [&host, operation, path, done](uint64_t, const char* name, const std::string& at) {
+    if (!*done && name == operation && at == path) {
+      *done = true;
+      host.move_tree("icons", "moved");
+      host.make_link("icons", "elsewhere");
+    }
+  };
+}
+
+TEST(Race, FolderSwappedForALinkMidRunKeepsTheRestOfTheMembers) {
+  // Extracting: the members after the swap go where the first did.
+  {
+    MemoryHost host;
+    host.write_file("icons.ico", ICON);
+    host.make_directory_tree("elsewhere");
+    host.set_hook(swap_folder_before(host, "create_new", "icons/ICON1.PNG"));
+    const MemoryRun run = run_in_memory(Program::SPLAYR, {"icons.ico"}, host);
+    EXPECT_EQ(after_banner(run.out, title_of(Program::SPLAYR)),
+              "This file contains 2 icons.\n"
+              "Extracting 0 16x16 16color 4bpp 296 bytes DIB\n"
+              "Extracting 1 256x256 hicolor 32bpp 1000 bytes PNG\n"
+              "\nDone!\n");
+    const auto files = host.files();
+    EXPECT_EQ(Files(files.begin(), files.end()), (Files{{"icons.ico", ICON},
+                                                        {"icons", "-> elsewhere"},
+                                                        {"elsewhere/", ""},
+                                                        {"moved/", ""},
+                                                        {"moved/ICON0.ICO", single_ico(DIB16)},
+                                                        {"moved/ICON1.PNG", PNG256.data}}));
+  }
+  // Packing: the members after the swap come from where the first did.
+  {
+    MemoryHost host;
+    host.write_file("icons/ICON0.ICO", single_ico(DIB16));
+    host.write_file("icons/ICON1.PNG", PNG256.data);
+    host.write_file("elsewhere/ICON0.ICO", single_ico(DIB32));
+    host.write_file("elsewhere/ICON1.PNG", PNG48.data);
+    host.set_hook(swap_folder_before(host, "open_input", "icons/ICON1.PNG"));
+    const MemoryRun run = run_in_memory(Program::GATHR, {"icons.ico"}, host);
+    EXPECT_EQ(after_banner(run.out, title_of(Program::GATHR)),
+              "2 files found.\nIcon directory built.\nIcon data sucessfully written.\n");
+    EXPECT_TRUE(host.read_file("icons.ico") == ICON);
+  }
 }
 
 }  // namespace

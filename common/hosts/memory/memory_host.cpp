@@ -88,6 +88,7 @@ struct MemoryHost::Node {
 struct MemoryHost::OpenEntry {
   NodePointer node;  // null once closed
   bool writable = false;
+  bool written = false;  // since it was opened
 };
 
 size_t MemoryHost::KeyHash::operator()(std::string_view key) const {
@@ -490,11 +491,11 @@ HostFile MemoryHost::open_node(const NodePointer& node, bool writable) {
   // The lowest free number, as POSIX hands out descriptors.
   for (size_t i = 0; i < open_.size(); ++i) {
     if (!open_[i].node) {
-      open_[i] = OpenEntry{node, writable};
+      open_[i] = OpenEntry{node, writable, false};
       return static_cast<HostFile>(i);
     }
   }
-  open_.push_back(OpenEntry{node, writable});
+  open_.push_back(OpenEntry{node, writable, false});
   return static_cast<HostFile>(open_.size() - 1);
 }
 
@@ -633,10 +634,11 @@ int32_t MemoryHost::write_at(HostFile file, uint64_t position, const void* buffe
   if (next_operation_fails("write_at")) {
     return -1;
   }
-  const OpenEntry* entry = entry_of(file);
+  OpenEntry* entry = entry_of(file);
   if (entry == nullptr || !entry->writable) {
     return -1;
   }
+  entry->written = true;
   std::pmr::string& data = entry->node->data;
   const uint32_t count = moved(size);
   if (data.size() < position + count) {
@@ -657,10 +659,11 @@ bool MemoryHost::truncate(HostFile file, uint64_t length) {
   if (next_operation_fails("truncate")) {
     return false;
   }
-  const OpenEntry* entry = entry_of(file);
+  OpenEntry* entry = entry_of(file);
   if (entry == nullptr || !entry->writable) {
     return false;
   }
+  entry->written = true;
   entry->node->data.resize(length, '\0');
   entry->node->sparse_length = 0;
   return true;
@@ -678,9 +681,9 @@ bool MemoryHost::close(HostFile file) {
     // As on a file system that writes back late (NFS, a disk found full at
     // last), a failed close of a file being written means its data did not
     // land; a full disk may also keep less and say nothing.
-    if (failed && entry->writable) {
+    if (failed && entry->written) {
       data.clear();
-    } else if (faulted_ && fault_ == Fault::LOSE_TAIL && entry->writable && !data.empty()) {
+    } else if (faulted_ && fault_ == Fault::LOSE_TAIL && entry->written && !data.empty()) {
       data.pop_back();
     }
   }
@@ -909,6 +912,9 @@ Renaming MemoryHost::rename(HostFolder folder, const char* from, const char* to)
       if (path_in(folder, to) && resolve(path_, false, &to_key)) {
         remove_if(to_key, find(to_key));
         removed = true;
+        // From here on the file to rename is the only one: an interruption
+        // leaves it.
+        leftover_.reset();
       }
     }
   }
