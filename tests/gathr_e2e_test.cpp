@@ -74,6 +74,25 @@ TEST_F(GathrTest, ReplacesAnExistingIcon) {
   EXPECT_TRUE(has_final_permission(scratch_.path("icons.ico")));
 }
 
+TEST_F(GathrTest, AnIconWithASecondNameKeepsIt) {
+  if (dos_build()) {
+    GTEST_SKIP() << "a DOS file has one name";
+  }
+  const Bytes icon = write_members("icons");
+  scratch_.write("icons.ico", OLD_ICON);
+  ASSERT_EQ(link(scratch_.path("icons.ico").c_str(), scratch_.path("second.ico").c_str()), 0);
+  EXPECT_EQ(gathr({"icons.ico"}), PACKED);
+  // Rewritten in place: both names lead to the new icon.
+  EXPECT_TRUE(read_file(scratch_.path("icons.ico")) == icon);
+  EXPECT_TRUE(read_file(scratch_.path("second.ico")) == icon);
+  struct stat a;
+  struct stat b;
+  ASSERT_EQ(stat(scratch_.path("icons.ico").c_str(), &a), 0);
+  ASSERT_EQ(stat(scratch_.path("second.ico").c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  EXPECT_EQ(scratch_.files().size(), 7u);  // the two names, the folder and its members
+}
+
 TEST_F(GathrTest, PngEntriesAreDerivedFromTheStream) {
   const Bytes png512 = png_stream(512, 512);
   const Bytes png300 = png_stream(300, 300);

@@ -3,11 +3,19 @@
 // the file system allows, arguments longer than the host takes, and a closed
 // standard output. Nothing may hang, nothing outside the icon and its folder
 // may change, and no message may land in a file.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tests/support/fixtures.h"
 #include "tests/support/ico_builder.h"
@@ -92,15 +100,83 @@ TEST_F(HostileTest, FinalPermissionNeverLandsOnAFolderFifoOrThroughALink) {
   EXPECT_EQ(read_file(scratch_.path("target.ico")), OLD_ICON);
 }
 
+// A process blocked in opening a FIFO for writing, as a writer waits for its
+// reader: an open of the FIFO for reading releases it.
+class BlockedWriter {
+ public:
+  explicit BlockedWriter(const std::string& fifo) : pid_(fork()) {
+    if (pid_ == 0) {
+      _exit(open(fifo.c_str(), O_WRONLY) >= 0 ? 0 : 1);
+    }
+  }
+  ~BlockedWriter() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  // Returns whether it is still waiting, a moment after it could have been
+  // released.
+  bool still_blocked() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return waitpid(pid_, nullptr, WNOHANG) == 0;
+  }
+
+ private:
+  const pid_t pid_;
+};
+
 TEST_F(HostileTest, FifosAreNeverOpened) {
   fifo("icons.ico");
-  EXPECT_EQ(run(Program::SPLAYR, {"icons.ico"}), "Can't open the input file.\n");
+  {
+    BlockedWriter writer(scratch_.path("icons.ico"));
+    EXPECT_EQ(run(Program::SPLAYR, {"icons.ico"}), "Can't open the input file.\n");
+    EXPECT_TRUE(writer.still_blocked()) << "splayr opened the FIFO it was given";
+  }
   // A FIFO member is a member that cannot be opened: it ends the count.
   write_members("pack");
   fifo("pack/ICON2.PNG");
   scratch_.write("pack/ICON3.PNG", PNG48.data);
+  BlockedWriter writer(scratch_.path("pack/ICON2.PNG"));
   EXPECT_EQ(run(Program::GATHR, {"pack.ico"}), PACKED);
   EXPECT_EQ(read_file(scratch_.path("pack.ico")), ICON);
+  EXPECT_TRUE(writer.still_blocked()) << "gathr opened a FIFO member";
+}
+
+TEST_F(HostileTest, DevicesAreNeverOpened) {
+  // A device is opened only to be looked at by a program that opens before
+  // it looks: a watch on the device node sees every open.
+  struct stat st;
+  if (geteuid() != 0 || mknod(scratch_.path("probe").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+      stat(scratch_.path("probe").c_str(), &st) != 0) {
+    GTEST_SKIP() << "needs root to make a device node (the null device) in the scratch folder";
+  }
+  const struct {
+    const char* what;
+    Program program;
+    const char* device;
+    const char* argument;
+    const char* report;
+  } cases[] = {
+      {"the icon to extract", Program::SPLAYR, "dev.ico", "dev.ico",
+       "Can't open the input file.\n"},
+      {"a member to pack", Program::GATHR, "pack/ICON0.PNG", "pack.ico", "No files found.\n"},
+      {"the icon to write", Program::GATHR, "dev.ico", "dev.ico",
+       "Can't create the output file.\n"},
+  };
+  for (const auto& c : cases) {
+    Scratch scratch;
+    scratch.mkdir("pack");
+    scratch.mkdir("dev");
+    const std::string device = scratch.path(c.device);
+    ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << c.what;
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, device.c_str(), IN_OPEN), 0) << c.what;
+    const RunResult result = run_program(c.program, {c.argument}, scratch);
+    EXPECT_EQ(after_banner(result.out, title_of(c.program)), c.report) << c.what;
+    char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << c.what << ": the device was opened";
+    close(watch);
+  }
 }
 
 TEST_F(HostileTest, WhatStandsAtAMembersNameIsReplacedNotWrittenThrough) {
@@ -161,6 +237,19 @@ TEST_F(HostileTest, DanglingOutputLinkGetsItsTargetOnlyWithTheIcon) {
   EXPECT_EQ(read_file(scratch_.path("real/new.ico")), ICON);
 }
 
+TEST_F(HostileTest, AFolderThatIsALinkIsNotFollowed) {
+  // A link at the folder's name, where someone else may have put it: no
+  // member goes where it leads, and none is read from there.
+  scratch_.write("icons.ico", ICON);
+  scratch_.mkdir("elsewhere");
+  link_at("icons", "elsewhere");
+  EXPECT_EQ(run(Program::SPLAYR, {"icons.ico"}), "Failed to create directory icons\n");
+  write_members("elsewhere");
+  EXPECT_EQ(run(Program::GATHR, {"icons.ico"}), "Can't open directory icons\n");
+  EXPECT_EQ(read_file(scratch_.path("icons.ico")), ICON);
+  EXPECT_EQ(scratch_.files().size(), 5u);  // icons.ico, the link, elsewhere and its members
+}
+
 TEST_F(HostileTest, NamesAsLongAsTheFileSystemAllowsRoundTrip) {
   // 255 bytes, the longest name most file systems take.
   const std::string stem(251, 'n');
@@ -186,6 +275,85 @@ TEST_F(HostileTest, ClosedStandardOutputNeverLandsInAFile) {
   run(Program::SPLAYR, {"again.ico"}, output_closed());
   EXPECT_EQ(read_file(scratch_.path("again/ICON0.ICO")), single_ico(DIB16));
   EXPECT_EQ(read_file(scratch_.path("again/ICON1.PNG")), PNG256.data);
+}
+
+// Removes the tree name in the folder parent, however deep, by descriptors:
+// paths to its depths may be too long for the system to take.
+void remove_tree_at(int parent, const std::string& name) {
+  const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    unlinkat(parent, name.c_str(), 0);
+    return;
+  }
+  DIR* listing = fdopendir(fd);
+  std::vector<std::string> names;
+  while (const dirent* entry = listing == nullptr ? nullptr : readdir(listing)) {
+    const std::string entry_name = entry->d_name;
+    if (entry_name != "." && entry_name != "..") {
+      names.push_back(entry_name);
+    }
+  }
+  for (const std::string& inner : names) {
+    remove_tree_at(dirfd(listing), inner);
+  }
+  closedir(listing);
+  unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// Reads the file name in the folder fd.
+Bytes read_at(int fd, const std::string& name) {
+  Bytes contents;
+  const int file = openat(fd, name.c_str(), O_RDONLY | O_CLOEXEC);
+  char buffer[4096];
+  for (ssize_t got; file >= 0 && (got = read(file, buffer, sizeof buffer)) > 0;) {
+    contents.append(buffer, static_cast<size_t>(got));
+  }
+  if (file >= 0) {
+    close(file);
+  }
+  return contents;
+}
+
+TEST(LongPaths, AFolderAtTheSystemsLimitTakesEveryMember) {
+  if (platform_under_test() != Platform::NATIVE) {
+    GTEST_SKIP() << "the POSIX limit of 4095 bytes to a path";
+  }
+  // Sixteen folders of 250 bytes each, then an icon name of 74: an argument
+  // of 4090 bytes, whose folder and a member's name in it make more than
+  // the system takes as one path.
+  Scratch scratch;
+  const std::string level(250, 'd');
+  std::string argument;
+  int folder = open(scratch.dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < 16; ++i) {
+    ASSERT_EQ(mkdirat(folder, level.c_str(), 0755), 0);
+    const int inner = openat(folder, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(folder);
+    folder = inner;
+    argument += level + "/";
+  }
+  const std::string stem(70, 'i');
+  argument += stem + ".ico";
+  ASSERT_EQ(argument.size(), 4090u);
+  const int icon = openat(folder, (stem + ".ico").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_EQ(write(icon, ICON.data(), ICON.size()), static_cast<ssize_t>(ICON.size()));
+  close(icon);
+
+  RunResult result = run_program(Program::SPLAYR, {argument}, scratch);
+  EXPECT_EQ(after_banner(result.out, title_of(Program::SPLAYR)), EXTRACTED);
+  const int members = openat(folder, stem.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_TRUE(read_at(members, "ICON0.ICO") == single_ico(DIB16));
+  EXPECT_TRUE(read_at(members, "ICON1.PNG") == PNG256.data);
+  close(members);
+  ASSERT_EQ(unlinkat(folder, (stem + ".ico").c_str(), 0), 0);
+  result = run_program(Program::GATHR, {argument}, scratch);
+  EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), PACKED);
+  EXPECT_TRUE(read_at(folder, stem + ".ico") == ICON);
+  close(folder);
+
+  const int top = open(scratch.dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  remove_tree_at(top, level);
+  close(top);
 }
 
 // Arguments longer than the host can open are refused before anything is

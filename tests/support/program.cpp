@@ -4,7 +4,9 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +27,20 @@ namespace fs = std::filesystem;
 namespace {
 
 const uid_t UNPRIVILEGED_ID = 65534;  // nobody / nogroup
+
+#ifndef MS_NOSYMFOLLOW
+#define MS_NOSYMFOLLOW 256
+#endif
+
+// Remounts folder, in a mount namespace of the calling process's own, so
+// that no symbolic link in it is followed; returns false when it cannot.
+bool remount_without_links(const std::string& folder) {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+         mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_NOSYMFOLLOW, nullptr) ==
+             0;
+}
 
 // How long a run may take before it counts as hung: ICONTOOLS_RUN_SECONDS,
 // or two minutes (a DOSBox start on a loaded machine takes several seconds).
@@ -77,6 +93,10 @@ void hand_over(const std::string& root) {
   }
   if (options.closed_output) {
     close(1);
+  }
+  if (!options.no_links_followed.empty() &&
+      !remount_without_links(scratch.path(options.no_links_followed))) {
+    _exit(126);
   }
   const std::string cwd = options.subdir.empty() ? scratch.dir() : scratch.path(options.subdir);
   if (chdir(cwd.c_str()) != 0) {
@@ -211,6 +231,9 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
   if (options.unprivileged && geteuid() == 0) {
     hand_over(fs::path(scratch.dir()).parent_path().string());
   }
+  if (options.before_start) {
+    options.before_start();
+  }
   const std::string err_path = scratch.side() + "/stderr";
 
   RunResult result;
@@ -239,11 +262,19 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
     exec_child(argv, scratch, out[1], err_path, options);
   }
   close(out[1]);
+  if (options.broken_pipe && !to_file) {
+    // The reader goes at once: every write the program makes fails.
+    close(out[0]);
+    out[0] = -1;
+  }
+  if (options.while_running) {
+    options.while_running(pid);
+  }
   // A program that hangs (on a FIFO, say) fails the test instead of
   // stopping the suite.
   const auto deadline = std::chrono::steady_clock::now() + run_time_limit();
   bool in_time = true;
-  if (!to_file) {
+  if (out[0] >= 0 && !to_file) {
     char buffer[4096];
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -283,6 +314,8 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
   }
   if (WIFEXITED(wait_status)) {
     result.status = WEXITSTATUS(wait_status);
+  } else if (WIFSIGNALED(wait_status)) {
+    result.signal = WTERMSIG(wait_status);
   }
   if (to_file) {
     result.out = read_file(out_path);
@@ -314,6 +347,28 @@ bool can_run_unprivileged() {
       return false;
   }
   return false;
+}
+
+bool can_mount_privately() {
+  if (platform_under_test() != Platform::NATIVE || geteuid() != 0) {
+    return false;
+  }
+  static const bool can = [] {
+    char folder[] = "/tmp/icontools-mount-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+      return false;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+      _exit(remount_without_links(folder) ? 0 : 1);
+    }
+    int status = 0;
+    const bool remounted =
+        pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    rmdir(folder);
+    return remounted;
+  }();
+  return can;
 }
 
 RunOptions unprivileged() {

@@ -11,7 +11,9 @@
 #define ICONTOOLS_TESTS_SUPPORT_PROGRAM_H_
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,19 @@ struct RunOptions {
   std::string subdir;
   // Standard output closed, as `program >&-` leaves it; nothing is captured.
   bool closed_output = false;
+  // Standard output a pipe whose reader has gone, as `program | head -1`
+  // leaves it once head ends; nothing is captured.
+  bool broken_pipe = false;
+  // A folder (relative to the scratch folder) where the program follows no
+  // symbolic link: remounted so in a mount namespace of its own (see
+  // can_mount_privately()).
+  std::string no_links_followed;
+  // Called after the scratch folder is handed over (for an unprivileged
+  // run), just before the program starts.
+  std::function<void()> before_start;
+  // Called with the program's process id as soon as it runs, before its
+  // output is read: a test's way to act while it runs (a signal, say).
+  std::function<void(pid_t)> while_running;
 };
 
 // Returns whether runs as an unprivileged user are possible: always for the
@@ -37,6 +52,10 @@ struct RunOptions {
 // home); never under DOSBox, which ignores permissions and the read-only
 // attribute.
 bool can_run_unprivileged();
+
+// Returns whether a run can have a mount namespace of its own, as
+// RunOptions::no_links_followed needs: root where the kernel allows it.
+bool can_mount_privately();
 
 // Returns options for a run as an unprivileged user.
 RunOptions unprivileged();
@@ -51,6 +70,7 @@ struct RunResult {
   std::string out;  // standard output
   std::string err;  // standard error
   int status = -1;  // exit status, or -1 if the program did not exit normally
+  int signal = 0;   // the signal that ended the program, if one did
 };
 
 // Runs program with args, in scratch.dir() unless options say otherwise.

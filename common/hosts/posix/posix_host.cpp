@@ -368,14 +368,19 @@ class PosixHost final : public Host {
     if (fd < 0) {
       return false;
     }
+    // Where the path names the file itself, its folder is the path's; where
+    // it names a link, the file's own path is the one the kernel knows it by.
     struct stat opened;
+    struct stat named;
     HostFolder folder = NO_FOLDER;
-    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !path_of(fd, shown) ||
-        !split(*shown, &folder, name)) {
+    const bool itself =
+        fstatat(AT_FDCWD, path, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode);
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        !(itself ? shown->assign(path) : path_of(fd, shown)) || !split(*shown, &folder, name)) {
       ::close(fd);
       return false;
     }
-    // The path the kernel gives must still name the file it opened.
+    // The folder found must hold the file opened under that name.
     if (!names_file(folder, name->c_str(), fd)) {
       close_folder(folder);
       ::close(fd);
@@ -480,23 +485,25 @@ class PosixHost final : public Host {
     return position > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<off_t>(position);
   }
 
-  // Opens the folder of the absolute path as a folder (no link followed at
-  // its last component) and stores the name after it in name; false on
-  // failure.
-  bool split(const PathBuffer& path, HostFolder* folder, PathBuffer* name) {
+  // Opens the folder of path, links in it followed, and stores the name after
+  // it in name; false on failure.
+  static bool split(const PathBuffer& path, HostFolder* folder, PathBuffer* name) {
     size_t slash = path.length();
     while (slash > 0 && path[slash - 1] != '/') {
       --slash;
     }
-    char directory[PATH_BYTES + 1];
-    const size_t length = slash > 1 ? slash - 1 : slash;
-    copy_bytes(directory, path.c_str(), length);
-    directory[length] = '\0';
+    char directory[PATH_BYTES + 1] = ".";
+    if (slash > 0) {
+      const size_t length = slash > 1 ? slash - 1 : slash;
+      copy_bytes(directory, path.c_str(), length);
+      directory[length] = '\0';
+    }
     if (!name->assign(path.c_str() + slash, path.length() - slash) || name->empty()) {
       return false;
     }
-    *folder = open_folder(directory);
-    return *folder != NO_FOLDER;
+    const int fd = ::open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    *folder = fd;
+    return fd >= 0;
   }
 
   // Gives a file this host created exactly owner read and write permission;
