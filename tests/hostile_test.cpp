@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -369,6 +370,80 @@ TEST(LongArguments, ArgumentsLongerThanTheHostTakesAreRefused) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(after_banner(result.out, title_of(program)), "The path is too long.\n");
     EXPECT_EQ(scratch.files(), Files{});
+  }
+}
+
+// Returns a DOS path of length bytes, made of short-name folders and ending
+// in ICONS.ICO (or ICON.ICO), with backslashes; stores it with slashes in
+// host_path.
+std::string dos_path_of_length(size_t length, std::string* host_path) {
+  // Folders of eight characters and a separator, the first shorter to fit:
+  // at least one character and its separator.
+  const std::string name = (length - 9) % 9 == 1 ? "ICON.ICO" : "ICONS.ICO";
+  std::string path;
+  size_t left = length - name.size();
+  const size_t first = left % 9;
+  if (first > 0) {
+    path += std::string(first - 1, 'F') + "\\";
+    left -= first;
+  }
+  for (char folder = 'A'; left > 0; ++folder, left -= 9) {
+    path += std::string(8, folder) + "\\";
+  }
+  path += name;
+  *host_path = path;
+  std::replace(host_path->begin(), host_path->end(), '\\', '/');
+  return path;
+}
+
+TEST(LongArguments, DosRefusesUpFrontWhatDosCannotTake) {
+  if (!dos_build()) {
+    GTEST_SKIP() << "DOS's limit on a full path";
+  }
+  // Without long-name services DOS takes a full path of 79 characters: the
+  // drive, the current folder, the argument's folder and the longest member
+  // name (ICON9999.ICO) in it. From the root, an argument of 67 characters
+  // is the longest; from C:\SUB, one of 63. Past that, nothing is made.
+  const size_t limit = dos_long_names() ? 259 : 79;
+  const size_t longest_member = dos_long_names() ? 13 : 12;
+  const Bytes icon = ico_file({DIB16});
+  for (const std::string subdir : {"", "SUB"}) {
+    const size_t start = subdir.empty() ? 3 : 3 + subdir.size() + 1;
+    const size_t longest = limit - longest_member - 1 - start + 4;
+    // Past the longest: by one, and by enough that even ICON0.ICO does not
+    // fit, which DOSBox's own limit (a little past DOS's) refuses as well.
+    for (const size_t length : {longest, longest + 1, limit - start - 2}) {
+      Scratch scratch;
+      std::string host_path;
+      const std::string argument = dos_path_of_length(length, &host_path);
+      ASSERT_EQ(argument.size(), length);
+      const std::string at = subdir.empty() ? host_path : subdir + "/" + host_path;
+      scratch.write(at, icon);
+      RunOptions options;
+      options.subdir = subdir;
+      const RunResult extracted = run_program(Program::SPLAYR, {argument}, scratch, options);
+      const RunResult packed = run_program(Program::GATHR, {argument}, scratch, options);
+      const std::string folder = at.substr(0, at.size() - 4);
+      if (length == longest) {
+        EXPECT_EQ(after_banner(extracted.out, title_of(Program::SPLAYR)),
+                  "This file contains 1 icons.\n"
+                  "Extracting 0 16x16 16color 4bpp 296 bytes DIB\n"
+                  "\nDone!\n")
+            << argument;
+        EXPECT_EQ(after_banner(packed.out, title_of(Program::GATHR)),
+                  "1 files found.\nIcon directory built.\nIcon data sucessfully written.\n")
+            << argument;
+        EXPECT_TRUE(read_file(scratch.path(at)) == icon) << argument;
+      } else {
+        EXPECT_EQ(after_banner(extracted.out, title_of(Program::SPLAYR)), "The path is too long.\n")
+            << argument;
+        EXPECT_EQ(after_banner(packed.out, title_of(Program::GATHR)), "The path is too long.\n")
+            << argument;
+        // Nothing made: no folder, the icon as it was.
+        EXPECT_EQ(mode_of(scratch.path(folder)), -1) << argument;
+        EXPECT_TRUE(read_file(scratch.path(at)) == icon) << argument;
+      }
+    }
   }
 }
 

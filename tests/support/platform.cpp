@@ -14,3 +14,7 @@ Platform platform_under_test() {
   }
   return name == "dos" ? Platform::DOS : Platform::NATIVE;
 }
+
+bool dos_long_names() {
+  return platform_under_test() == Platform::DOS && setting("ICONTOOLS_DOS_LONG_NAMES", "0") == "1";
+}

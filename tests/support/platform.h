@@ -12,6 +12,10 @@ enum class Platform { NATIVE, WINDOWS, DOS };
 // Returns the platform of the programs under test.
 Platform platform_under_test();
 
+// Returns whether the DOS under test offers the long-file-name services
+// (ICONTOOLS_DOS_LONG_NAMES is 1).
+bool dos_long_names();
+
 // Returns the environment variable name, or fallback when it is unset or empty.
 std::string setting(const char* name, const char* fallback);
 
