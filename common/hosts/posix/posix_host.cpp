@@ -162,19 +162,39 @@ class PosixHost final : public Host {
   bool standard_output_is_interactive() override { return isatty(STDOUT_FILENO) == 1; }
 
   HostFile open_input(HostFolder folder, const char* name, uint64_t* length) override {
-    // Looked at first: an O_PATH descriptor opens nothing, whatever it names.
+    // Looked at before it is opened, and opened only as the regular file
+    // looked at: a FIFO or device is never opened.
     const int at = descriptor_of(folder);
-    const int looked = openat(at, name, O_PATH | O_CLOEXEC);
-    if (looked < 0) {
+    struct stat st;
+    if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return NO_FILE;
     }
-    struct stat st;
     int fd = -1;
-    if (fstat(looked, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) {
-      fd = reopen(looked, st, at, name, O_RDONLY);
+    if (S_ISREG(st.st_mode)) {
+      // A link put at the name since is not followed, and the file opened
+      // must be the one looked at.
+      fd = openat(at, name, O_RDONLY | O_NOFOLLOW | COMMON_FLAGS);
+      struct stat opened;
+      if (fd >= 0 && (fstat(fd, &opened) != 0 || !same_file(opened, st))) {
+        ::close(fd);
+        fd = -1;
+      }
+    } else if (S_ISLNK(st.st_mode)) {
+      // Where the link leads, as the kernel follows it: an O_PATH
+      // descriptor opens nothing, whatever it names.
+      const int looked = openat(at, name, O_PATH | O_CLOEXEC);
+      if (looked < 0) {
+        return NO_FILE;
+      }
+      if (fstat(looked, &st) == 0 && S_ISREG(st.st_mode)) {
+        fd = reopen(looked, st, at, name, O_RDONLY);
+      }
+      ::close(looked);
     }
-    ::close(looked);
-    if (fd < 0) {
+    if (fd < 0 || st.st_size < 0) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
       return NO_FILE;
     }
     *length = static_cast<uint64_t>(st.st_size);
@@ -230,6 +250,8 @@ class PosixHost final : public Host {
       leftover.inode = st.st_ino;
       copy_bytes(leftover.name, text, sizeof text);
       leftover.armed = 1;
+      temporary_ = file;
+      written_back_ = 0;
       return file;
     }
     return NO_FILE;
@@ -246,18 +268,28 @@ class PosixHost final : public Host {
   }
 
   int32_t write_at(HostFile file, uint64_t position, const void* buffer, uint32_t size) override {
-    return uninterrupted(
+    const int32_t put = uninterrupted(
         [&] { return pwrite(static_cast<int>(file), buffer, clamp(size), to_offset(position)); });
+    if (put > 0 && file == temporary_) {
+      start_writeback(position + static_cast<uint32_t>(put));
+    }
+    return put;
   }
 
-  bool sync(HostFile file) override { return fsync(static_cast<int>(file)) == 0; }
+  // The data and what it takes to read them back, such as the length.
+  bool sync(HostFile file) override { return fdatasync(static_cast<int>(file)) == 0; }
 
   bool truncate(HostFile file, uint64_t length) override {
     return length <= static_cast<uint64_t>(INT64_MAX) &&
            ftruncate(static_cast<int>(file), static_cast<off_t>(length)) == 0;
   }
 
-  bool close(HostFile file) override { return ::close(static_cast<int>(file)) == 0; }
+  bool close(HostFile file) override {
+    if (file == temporary_) {
+      temporary_ = NO_FILE;
+    }
+    return ::close(static_cast<int>(file)) == 0;
+  }
 
   HostFolder open_folder(const char* path) override {
     const int fd = ::open(path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -467,6 +499,17 @@ class PosixHost final : public Host {
   }
 
  private:
+  // The temporary file reaches the disk as it is written, in the
+  // background, rather than all at once when it is synced.
+  void start_writeback(uint64_t end) {
+    constexpr uint64_t STEP = 1 << 20;
+    if (end >= written_back_ + STEP) {
+      sync_file_range(static_cast<int>(temporary_), static_cast<off_t>(written_back_),
+                      static_cast<off_t>(end - written_back_), SYNC_FILE_RANGE_WRITE);
+      written_back_ = end;
+    }
+  }
+
   static size_t clamp(uint32_t size) { return size > LARGEST_CALL ? LARGEST_CALL : size; }
 
   // Makes the read or write transfer until no signal interrupts it; returns
@@ -513,6 +556,8 @@ class PosixHost final : public Host {
   }
 
   bool creation_mode_exact_ = false;
+  HostFile temporary_ = NO_FILE;  // the temporary file made last
+  uint64_t written_back_ = 0;     // where its background write-back has reached
 };
 
 // Opens /dev/null on any of standard input, output and error that is closed,
