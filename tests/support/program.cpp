@@ -228,6 +228,11 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
   }
   std::vector<std::string> argv = command_of(program);
   argv.insert(argv.end(), args.begin(), args.end());
+  return run_command(argv, scratch, options);
+}
+
+RunResult run_command(const std::vector<std::string>& argv, const Scratch& scratch,
+                      const RunOptions& options) {
   if (options.unprivileged && geteuid() == 0) {
     hand_over(fs::path(scratch.dir()).parent_path().string());
   }

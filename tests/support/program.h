@@ -77,6 +77,12 @@ struct RunResult {
 RunResult run_program(Program program, const std::vector<std::string>& args, const Scratch& scratch,
                       RunOptions options = {});
 
+// Runs the command argv (a program, through Wine where the programs under
+// test are Windows builds, then its arguments) as run_program runs the
+// programs under test, in scratch.dir() unless options say otherwise.
+RunResult run_command(const std::vector<std::string>& argv, const Scratch& scratch,
+                      const RunOptions& options = {});
+
 // Returns whether the programs under test are Windows builds.
 bool windows_build();
 // Returns whether the programs under test are DOS builds.
