@@ -520,15 +520,30 @@ bool CommandLine::split() {
   }
 }
 
+// Returns whether the length units at wide are valid UTF-16: every
+// surrogate in a pair. (WideCharToMultiByte checks this itself only from
+// Windows Vista on.)
+bool is_valid_utf16(const wchar_t* wide, int length) {
+  for (int i = 0; i < length; ++i) {
+    if (wide[i] >= 0xD800 && wide[i] <= 0xDBFF && i + 1 < length && wide[i + 1] >= 0xDC00 &&
+        wide[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (wide[i] >= 0xD800 && wide[i] <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void CommandLine::add(const wchar_t* wide, int length) {
   char* out = text_ + text_used_;
   const size_t room = text_size_ - text_used_ - 1;
   int size = 0;
-  if (length > 0) {
-    // An argument that is no valid UTF-16 names no file: it is passed on
-    // empty rather than changed into the name of another file.
-    size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, length, out,
-                               static_cast<int>(room), nullptr, nullptr);
+  // An argument that is no valid UTF-16 names no file: it is passed on
+  // empty rather than changed into the name of another file.
+  if (length > 0 && is_valid_utf16(wide, length)) {
+    size = WideCharToMultiByte(CP_UTF8, 0, wide, length, out, static_cast<int>(room), nullptr,
+                               nullptr);
     if (size <= 0) {
       size = 0;
     }
