@@ -404,10 +404,16 @@ TEST(LongArguments, DosRefusesUpFrontWhatDosCannotTake) {
   // drive, the current folder, the argument's folder and the longest member
   // name (ICON9999.ICO) in it. From the root, an argument of 67 characters
   // is the longest; from C:\SUB, one of 63. Past that, nothing is made.
+  // With them, 259 characters and ICON65535.ICO: the current folder is deep
+  // enough that the argument fits a DOS command line (126 characters).
   const size_t limit = dos_long_names() ? 259 : 79;
   const size_t longest_member = dos_long_names() ? 13 : 12;
+  const std::string deep_folder = std::string(50, 'a') + "/" + std::string(50, 'b') + "/" +
+                                  std::string(50, 'c') + "/" + std::string(50, 'd');
+  const std::vector<std::string> subdirs = dos_long_names() ? std::vector<std::string>{deep_folder}
+                                                            : std::vector<std::string>{"", "SUB"};
   const Bytes icon = ico_file({DIB16});
-  for (const std::string subdir : {"", "SUB"}) {
+  for (const std::string& subdir : subdirs) {
     const size_t start = subdir.empty() ? 3 : 3 + subdir.size() + 1;
     const size_t longest = limit - longest_member - 1 - start + 4;
     // Past the longest: by one, and by enough that even ICON0.ICO does not

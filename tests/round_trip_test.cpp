@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "tests/support/ico_builder.h"
 #include "tests/support/ico_reader.h"
@@ -11,20 +14,20 @@
 
 namespace {
 
-// Extracts icon as icons.ico in a fresh folder, packs it again and returns
-// the packed icon.
-Bytes round_trip(const Bytes& icon) {
+// Extracts icon as name (icons.ico unless given) in a fresh folder, packs
+// it again and returns the packed icon.
+Bytes round_trip(const Bytes& icon, const std::string& name = "icons.ico") {
   Scratch scratch;
-  scratch.write("icons.ico", icon);
-  const RunResult extracted = run_program(Program::SPLAYR, {"icons.ico"}, scratch);
+  scratch.write(name, icon);
+  const RunResult extracted = run_program(Program::SPLAYR, {name}, scratch);
   const std::string report = after_banner(extracted.out, title_of(Program::SPLAYR));
   EXPECT_EQ(report.substr(report.size() - 7), "\nDone!\n");
   // The packed icon must come from the folder alone.
-  std::remove(scratch.path("icons.ico").c_str());
-  const RunResult packed = run_program(Program::GATHR, {"icons.ico"}, scratch);
+  std::remove(scratch.path(name).c_str());
+  const RunResult packed = run_program(Program::GATHR, {name}, scratch);
   const std::string packed_report = after_banner(packed.out, title_of(Program::GATHR));
   EXPECT_EQ(packed_report.substr(packed_report.size() - 31), "Icon data sucessfully written.\n");
-  return read_file(scratch.path("icons.ico"));
+  return read_file(scratch.path(name));
 }
 
 TEST(RoundTrip, BackToBackIconComesBackByteForByte) {
@@ -81,6 +84,55 @@ TEST(RoundTrip, NamesOutsideAnyAnsiCodePage) {
   const RunResult missing = run_program(Program::GATHR, {name + "-2.ico"}, scratch);
   EXPECT_EQ(after_banner(missing.out, title_of(Program::GATHR)),
             "Can't open directory " + name + "-2\n");
+}
+
+TEST(RoundTrip, LongNamesWithSpaces) {
+  if (dos_build() && !dos_long_names()) {
+    GTEST_SKIP() << "DOS without long-name services takes 8.3 names alone";
+  }
+  const Bytes icon = ico_file(
+      {{16, 16, 16, 0, 1, 4, dib_data(296, 1)}, {0, 0, 0, 0, 1, 32, png_stream(256, 256, 300)}});
+  EXPECT_TRUE(same_bytes(round_trip(icon, "An icon of the long-name kind.ico"), icon));
+}
+
+TEST(RoundTrip, MembersPastIcon9999) {
+  if (dos_build() && !dos_long_names()) {
+    GTEST_SKIP() << "DOS short names end at ICON9999: 8 characters before the dot";
+  }
+  if (windows_build()) {
+    GTEST_SKIP() << "Wine looks every name up case-insensitively through the whole folder: "
+                    "10,000 members take it most of an hour";
+  }
+  // A few hundred past the names that fit 8.3.
+  std::vector<Image> images;
+  for (int i = 0; i < 10300; ++i) {
+    images.push_back({1, 1, 0, 0, 1, 32, png_stream(1, 1, i % 5)});
+  }
+  const Bytes icon = ico_file(images);
+  Scratch scratch;
+  if (dos_build()) {
+    // DOSBox-X creates files ever slower as a folder fills (splayr takes 50 s
+    // for 2,000 members, and most of an hour for 10,000): the folder is
+    // written here as splayr writes it, and gathr alone runs under DOS. The
+    // names are new: no need to look for them whatever their case.
+    scratch.mkdir("icons");
+    for (size_t i = 0; i < images.size(); ++i) {
+      std::ofstream(scratch.dir() + "/icons/ICON" + std::to_string(i) + ".PNG", std::ios::binary)
+          << images[i].data;
+    }
+  } else {
+    scratch.write("icons.ico", icon);
+    const RunResult extracted = run_program(Program::SPLAYR, {"icons.ico"}, scratch);
+    const std::string report = after_banner(extracted.out, title_of(Program::SPLAYR));
+    EXPECT_EQ(report.substr(report.size() - 7), "\nDone!\n");
+    EXPECT_TRUE(same_bytes(read_file(scratch.path("icons/ICON10299.PNG")), images.back().data));
+    std::remove(scratch.path("icons.ico").c_str());
+  }
+  const RunResult packed = run_program(Program::GATHR, {"icons.ico"}, scratch);
+  const std::string report = after_banner(packed.out, title_of(Program::GATHR));
+  EXPECT_EQ(report.substr(0, 18), "10300 files found.");
+  EXPECT_EQ(report.substr(report.size() - 31), "Icon data sucessfully written.\n");
+  EXPECT_TRUE(same_bytes(read_file(scratch.path("icons.ico")), icon));
 }
 
 }  // namespace

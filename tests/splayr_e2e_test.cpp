@@ -317,7 +317,7 @@ TEST_F(SplayrTest, ParentRelativeArgumentStaysInItsOwnFolder) {
 }
 
 TEST_F(SplayrTest, DosNeverCutsANameToAnothersName) {
-  if (!dos_build()) {
+  if (!dos_build() || dos_long_names()) {
     GTEST_SKIP() << "only DOS without long-name services cuts names to 8.3";
   }
   // Cut to 8.3, abcdefghi.ico would be abcdefgh.ico, another icon.

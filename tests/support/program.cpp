@@ -148,10 +148,39 @@ pid_t wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline, int*
   }
 }
 
+// Starts the DOS emulator's command argv with its standard files on
+// /dev/null, or, for the Node runner, its output in the side folder's
+// RUNNER.LOG; returns its process id, or -1.
+pid_t start_emulator(const std::vector<std::string>& argv, const std::string& side) {
+  const pid_t pid = fork();
+  if (pid != 0) {
+    return pid;
+  }
+  const int null = open("/dev/null", O_RDWR);
+  const int log = open((side + "/RUNNER.LOG").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(null, 0);
+  dup2(log, 1);
+  dup2(log, 2);
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  // DOSBox keeps its own settings in the home folder; each run its own.
+  setenv("HOME", side.c_str(), 1);
+  std::vector<char*> raw;
+  for (const std::string& word : argv) {
+    raw.push_back(const_cast<char*>(word.c_str()));
+  }
+  raw.push_back(nullptr);
+  execvp(raw[0], raw.data());
+  _exit(127);
+}
+
 // Runs program under DOSBox: one start per run, the scratch folder as C:,
 // the programs' folder as D:, the side folder as E:. RUNDOS.COM (beside the
 // programs) redirects standard output and error to files and records the
-// exit status, which DOSBox itself does not report.
+// exit status, which DOSBox itself does not report. Where the suite names a
+// runner in ICONTOOLS_DOS_RUNNER (tests/dos/lfn/run.js), that runs the
+// program instead, under DOSBox-X with long file names, and leaves the same
+// files.
 RunResult run_under_dosbox(Program program, const std::vector<std::string>& args,
                            const Scratch& scratch, const RunOptions& options) {
   RunResult result;
@@ -160,10 +189,24 @@ RunResult run_under_dosbox(Program program, const std::vector<std::string>& args
   for (const char* name : {"OUT.TXT", "ERR.TXT", "STATUS.TXT"}) {
     fs::remove(side + "/" + name);
   }
-  std::string command = "d:\\RUNDOS.COM e:\\OUT.TXT e:\\ERR.TXT e:\\STATUS.TXT d:\\";
-  command += program == Program::SPLAYR ? "SPLAYR.COM" : "GATHR.COM";
+  const char* name = program == Program::SPLAYR ? "SPLAYR.COM" : "GATHR.COM";
+  std::string command =
+      std::string("d:\\RUNDOS.COM e:\\OUT.TXT e:\\ERR.TXT e:\\STATUS.TXT d:\\") + name;
+  // DOS takes one command line: an argument with spaces goes in quotes.
+  std::vector<std::string> quoted;
   for (const std::string& arg : args) {
-    command += " " + arg;
+    quoted.push_back(arg.find(' ') == std::string::npos ? arg : "\"" + arg + "\"");
+    command += " " + quoted.back();
+  }
+  const std::string runner = setting("ICONTOOLS_DOS_RUNNER", "");
+  std::vector<std::string> argv;
+  if (!runner.empty()) {
+    argv = {
+        "node",         runner, setting("ICONTOOLS_DOS_EMULATORS", ""), bin, scratch.dir(), side,
+        options.subdir, name};
+    argv.insert(argv.end(), quoted.begin(), quoted.end());
+  } else {
+    argv = {setting("ICONTOOLS_LAUNCHER", "dosbox"), "-conf", side + "/dosbox.conf", "-noconsole"};
   }
   {
     std::ofstream conf(side + "/dosbox.conf");
@@ -181,36 +224,23 @@ RunResult run_under_dosbox(Program program, const std::vector<std::string>& args
     }
     conf << command << "\nexit\n";
   }
-  const pid_t pid = fork();
+  const pid_t pid = start_emulator(argv, side);
   if (pid < 0) {
     ADD_FAILURE() << "fork failed";
     return result;
-  }
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    // DOSBox keeps its own settings in the home folder; each run its own.
-    setenv("HOME", side.c_str(), 1);
-    const std::string dosbox = setting("ICONTOOLS_LAUNCHER", "dosbox");
-    const std::string conf = side + "/dosbox.conf";
-    execlp(dosbox.c_str(), dosbox.c_str(), "-conf", conf.c_str(), "-noconsole", nullptr);
-    _exit(127);
   }
   // A run takes about a second; a loaded machine makes it several.
   int wait_status = 0;
   const pid_t waited =
       wait_until(pid, std::chrono::steady_clock::now() + run_time_limit(), &wait_status);
   if (waited != pid) {
-    ADD_FAILURE() << (waited == 0 ? "DOSBox did not end in time" : "waitpid failed");
+    ADD_FAILURE() << (waited == 0 ? "the emulator did not end in time" : "waitpid failed");
     return result;
   }
   std::error_code missing;
-  if (!fs::exists(side + "/STATUS.TXT", missing)) {
-    ADD_FAILURE() << "RUNDOS left no status: DOSBox did not run " << command;
+  if (!fs::exists(side + "/STATUS.TXT", missing) || read_file(side + "/STATUS.TXT").empty()) {
+    ADD_FAILURE() << "no exit status: the emulator did not run " << name << "; its log:\n"
+                  << read_file(side + "/RUNNER.LOG");
     return result;
   }
   result.status = std::stoi(read_file(side + "/STATUS.TXT"));
