@@ -20,9 +20,12 @@ static_assert(PATH_BYTES >= PATH_MAX_BYTES + 32, "the build gives paths room for
 wchar_t wide_from[PATH_BYTES + 1];
 wchar_t wide_to[PATH_BYTES + 1];
 
-// Stores path in wide as UTF-16; false when it is no valid UTF-8.
+// Stores path in wide as UTF-16; false when it does not fit. Paths are
+// valid UTF-8: the arguments' UTF-16 was checked before it was converted,
+// and member names are ASCII. (Windows 2000 before its fourth service pack
+// refuses MB_ERR_INVALID_CHARS with UTF-8.)
 bool to_wide(const char* path, wchar_t* wide) {
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, PATH_BYTES + 1) > 0;
+  return MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, PATH_BYTES + 1) > 0;
 }
 
 bool is_missing(DWORD error) {
