@@ -33,6 +33,21 @@ MemberName member_name(uint32_t n, MemberKind kind) {
   return name;
 }
 
+bool containing_folder(const char* path, const Host& host, PathBuffer* folder) {
+  const size_t start = directory_length_of(path, text_length(path), host);
+  if (start == 0) {
+    return folder->assign(".");
+  }
+  if (!folder->assign(path, start)) {
+    return false;
+  }
+  const char last = path[start - 1];
+  if (start > 1 && last != ':' && path[start - 2] != ':') {
+    folder->truncate(start - 1);
+  }
+  return true;
+}
+
 size_t directory_length_of(const char* path, size_t length, const Host& host) {
   size_t start = 0;
   for (size_t i = 0; i < length; ++i) {

@@ -42,4 +42,10 @@ MemberName member_name(uint32_t n, MemberKind kind);
 // last separator, 0 when it has none.
 size_t directory_length_of(const char* path, size_t length, const Host& host);
 
+// Stores in folder the path of the folder that holds what path names: the
+// folder part of path without the separator that ends it (a root such as
+// "\" or "C:\" keeps it), or "." where path has no folder part. Returns false
+// when it does not fit.
+bool containing_folder(const char* path, const Host& host, PathBuffer* folder);
+
 #endif  // ICONTOOLS_COMMON_NAMES_H_

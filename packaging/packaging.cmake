@@ -28,34 +28,30 @@ install(FILES ${ICONTOOLS_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 CO
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${ICONTOOLS_DOC_DIR} RENAME copyright
   COMPONENT linux)
 
-# Writes the README text of a zip, with the licence after it, to README.TXT
-# in folder, each line ending in CR LF.
-function(icontools_readme text folder)
-  file(READ ${PROJECT_SOURCE_DIR}/packaging/${text} readme)
+# Puts into the zip of component the programs given and README.TXT: the
+# text packaging/<readme> with the licence after it, each line ending in
+# CR LF. Only for the zip, never installed by a plain `cmake --install`.
+function(icontools_zip component readme)
+  file(READ ${PROJECT_SOURCE_DIR}/packaging/${readme} text)
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
-  string(REPLACE "@ICONTOOLS_VERSION@" "${PROJECT_VERSION}" readme "${readme}")
-  string(REPLACE "\n" "\r\n" readme "${readme}${licence}")
-  file(WRITE ${folder}/README.TXT "${readme}")
+  string(REPLACE "@ICONTOOLS_VERSION@" "${PROJECT_VERSION}" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}${licence}")
+  set(folder ${CMAKE_BINARY_DIR}/packaging/${component})
+  file(WRITE ${folder}/README.TXT "${text}")
+  install(PROGRAMS ${ARGN} DESTINATION . COMPONENT ${component} EXCLUDE_FROM_ALL)
+  install(FILES ${folder}/README.TXT DESTINATION . COMPONENT ${component} EXCLUDE_FROM_ALL)
 endfunction()
 
-# Only for the zips, never installed by a plain `cmake --install`.
 set(ICONTOOLS_ZIPS)
 if(ICONTOOLS_WINDOWS_BUILT)
-  icontools_readme(README-WINDOWS.txt ${CMAKE_BINARY_DIR}/packaging/windows)
-  install(PROGRAMS ${WIN32_DIR}/extract/SPLAYR.EXE ${WIN32_DIR}/pack/GATHR.EXE
-    DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
-  install(FILES ${CMAKE_BINARY_DIR}/packaging/windows/README.TXT
-    DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
+  icontools_zip(windows README-WINDOWS.txt ${WIN32_DIR}/extract/SPLAYR.EXE
+    ${WIN32_DIR}/pack/GATHR.EXE)
   list(APPEND ICONTOOLS_ZIPS windows)
 else()
   message(STATUS "The Windows zip will not be made: install g++-mingw-w64-i686 and g++-mingw-w64-x86-64 (Debian packages) and configure again.")
 endif()
 if(ICONTOOLS_DOS_BUILT)
-  icontools_readme(README-DOS.txt ${CMAKE_BINARY_DIR}/packaging/dos)
-  install(PROGRAMS ${DOS_DIR}/extract/SPLAYR.COM ${DOS_DIR}/pack/GATHR.COM
-    DESTINATION . COMPONENT dos EXCLUDE_FROM_ALL)
-  install(FILES ${CMAKE_BINARY_DIR}/packaging/dos/README.TXT
-    DESTINATION . COMPONENT dos EXCLUDE_FROM_ALL)
+  icontools_zip(dos README-DOS.txt ${DOS_DIR}/extract/SPLAYR.COM ${DOS_DIR}/pack/GATHR.COM)
   list(APPEND ICONTOOLS_ZIPS dos)
 else()
   message(STATUS "The DOS zip will not be made: install clang and lld (Debian packages) and configure again.")

@@ -258,17 +258,6 @@ FileMap without_icon(FileMap files) {
   return files;
 }
 
-// Returns where the report says the complete icon was left, or "".
-std::string kept_path(const std::string& report) {
-  const std::string marker = "The complete icon was left in ";
-  const size_t at = report.find(marker);
-  if (at == std::string::npos) {
-    return "";
-  }
-  const size_t start = at + marker.size();
-  return report.substr(start, report.find('\n', start) - start);
-}
-
 // Checks what a gathr run with a fault left.
 void check_packing(const Outcome& faulty, const Outcome& normal, const FileMap& before) {
   const Bytes& icon = normal.files.at("icon.ico");

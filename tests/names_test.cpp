@@ -52,6 +52,24 @@ TEST(FolderNameOf, CutsTheExtensionOfTheFinalComponentOnly) {
   }
 }
 
+TEST(ContainingFolder, IsTheFolderPartWithoutItsSeparatorButARootsOwn) {
+  const struct {
+    const char* path;
+    const char* folder;
+  } cases[] = {
+      {"icons.ico", "."},    {"sub/icons.ico", "sub"},  {"a/b/icons.ico", "a/b"},
+      {"/icons.ico", "/"},   {"sub\\icons.ico", "sub"}, {"C:\\icons.ico", "C:\\"},
+      {"\\icons.ico", "\\"},
+  };
+  MemoryHost host;
+  host.set_backslash_separates(true);
+  for (const auto& c : cases) {
+    PathBuffer folder;
+    ASSERT_TRUE(containing_folder(c.path, host, &folder)) << c.path;
+    EXPECT_STREQ(folder.c_str(), c.folder) << c.path;
+  }
+}
+
 TEST(FolderNameOf, HandlesArgumentsOfAnyLength) {
   const std::string long_name(5000, 'a');
   EXPECT_EQ(folder_name_of(long_name + ".ico"), long_name);

@@ -39,17 +39,6 @@ std::string gathr(MemoryHost& host) {
   return after_banner(run.out, title_of(Program::GATHR));
 }
 
-// Returns where report says the complete icon was left, or "".
-std::string kept_path(const std::string& report) {
-  const std::string marker = "The complete icon was left in ";
-  const size_t at = report.find(marker);
-  if (at == std::string::npos) {
-    return "";
-  }
-  const size_t start = at + marker.size();
-  return report.substr(start, report.find('\n', start) - start);
-}
-
 // Returns whether a temporary file is left anywhere on host.
 bool temporary_left(const MemoryHost& host) {
   for (const auto& [path, contents] : host.files()) {

@@ -20,3 +20,13 @@ MemoryRun run_in_memory(Program program, const std::vector<std::string>& args, M
   run.out = std::string(host.standard_output());
   return run;
 }
+
+std::string kept_path(const std::string& report) {
+  const std::string marker = "The complete icon was left in ";
+  const size_t at = report.find(marker);
+  if (at == std::string::npos) {
+    return "";
+  }
+  const size_t start = at + marker.size();
+  return report.substr(start, report.find('\n', start) - start);
+}

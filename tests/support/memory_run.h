@@ -17,4 +17,7 @@ struct MemoryRun {
 // Runs program with args on host, counting its operations from 1.
 MemoryRun run_in_memory(Program program, const std::vector<std::string>& args, MemoryHost& host);
 
+// Returns where gathr's report says the complete icon was left, or "".
+std::string kept_path(const std::string& report);
+
 #endif  // ICONTOOLS_TESTS_SUPPORT_MEMORY_RUN_H_

@@ -74,6 +74,17 @@ std::string folded_line_ends(const std::string& text) {
   return out;
 }
 
+// Runs argv in place of this process; never returns.
+[[noreturn]] void exec_or_exit(const std::vector<std::string>& argv) {
+  std::vector<char*> raw;
+  for (const std::string& word : argv) {
+    raw.push_back(const_cast<char*>(word.c_str()));
+  }
+  raw.push_back(nullptr);
+  execvp(raw[0], raw.data());
+  _exit(127);
+}
+
 void hand_over(const std::string& root) {
   lchown(root.c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID);
   for (const auto& item : fs::recursive_directory_iterator(root)) {
@@ -121,13 +132,7 @@ void hand_over(const std::string& root) {
       _exit(126);
     }
   }
-  std::vector<char*> raw;
-  for (const std::string& word : argv) {
-    raw.push_back(const_cast<char*>(word.c_str()));
-  }
-  raw.push_back(nullptr);
-  execvp(raw[0], raw.data());
-  _exit(127);
+  exec_or_exit(argv);
 }
 
 // Waits for the child pid to end, up to deadline, when it is killed.
@@ -165,13 +170,7 @@ pid_t start_emulator(const std::vector<std::string>& argv, const std::string& si
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   // DOSBox keeps its own settings in the home folder; each run its own.
   setenv("HOME", side.c_str(), 1);
-  std::vector<char*> raw;
-  for (const std::string& word : argv) {
-    raw.push_back(const_cast<char*>(word.c_str()));
-  }
-  raw.push_back(nullptr);
-  execvp(raw[0], raw.data());
-  _exit(127);
+  exec_or_exit(argv);
 }
 
 // Runs program under DOSBox: one start per run, the scratch folder as C:,

@@ -9,6 +9,7 @@
 #include "common/console.h"
 #include "common/host.h"
 #include "common/hosts/dos/int21.h"
+#include "common/names.h"
 #include "common/program.h"
 #include "common/temporary_name.h"
 
@@ -319,12 +320,7 @@ class DosHost final : public Host {
   // DOS has no links: the file at path is the one replaced.
   bool open_output(const char* path, Output* output, PathBuffer* name, PathBuffer* shown) override {
     const size_t length = text_length(path);
-    size_t start = 0;
-    for (size_t i = 0; i < length; ++i) {
-      if (is_separator(path[i])) {
-        start = i + 1;
-      }
-    }
+    const size_t start = directory_length_of(path, length, *this);
     if (start == length || !usable(path) || !name->assign(path + start) || !shown->assign(path)) {
       return false;
     }
@@ -347,16 +343,8 @@ class DosHost final : public Host {
     if (file == NO_FILE) {
       return false;
     }
-    // The folder: what comes before the name, or the current directory.
-    if (start == 0 ? !joined.assign(".") : !joined.assign(path, start)) {
-      close(file);
-      return false;
-    }
-    if (start > 1 && (joined[start - 1] == '\\' || joined[start - 1] == '/') &&
-        joined[start - 2] != ':') {
-      joined.truncate(start - 1);
-    }
-    output->folder = open_folder(joined.c_str());
+    output->folder =
+        containing_folder(path, *this, &joined) ? open_folder(joined.c_str()) : NO_FOLDER;
     if (output->folder == NO_FOLDER) {
       close(file);
       return false;

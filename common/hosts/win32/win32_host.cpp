@@ -6,6 +6,7 @@
 #include "common/bytes.h"
 #include "common/console.h"
 #include "common/host.h"
+#include "common/names.h"
 #include "common/program.h"
 #include "common/temporary_name.h"
 
@@ -255,7 +256,7 @@ class Win32Host final : public Host {
   // a link there by a file.
   bool open_output(const char* path, Output* output, PathBuffer* name, PathBuffer* shown) override {
     const size_t length = text_length(path);
-    const size_t start = directory_length(path, length);
+    const size_t start = directory_length_of(path, length, *this);
     if (start == length || !to_wide(path, wide_from) || !name->assign(path + start) ||
         !shown->assign(path)) {
       return false;
@@ -283,17 +284,8 @@ class Win32Host final : public Host {
     if (file == INVALID_HANDLE_VALUE) {
       return false;
     }
-    // The folder: what comes before the name, or the working directory.
-    PathBuffer& folder = joined;
-    if (start == 0 ? !folder.assign(".") : !folder.assign(path, start)) {
-      CloseHandle(file);
-      return false;
-    }
-    if (start > 1 && (folder[start - 1] == '\\' || folder[start - 1] == '/') &&
-        folder[start - 2] != ':') {
-      folder.truncate(start - 1);
-    }
-    output->folder = open_folder(folder.c_str());
+    output->folder =
+        containing_folder(path, *this, &joined) ? open_folder(joined.c_str()) : NO_FOLDER;
     if (output->folder == NO_FOLDER) {
       CloseHandle(file);
       return false;
@@ -366,18 +358,6 @@ class Win32Host final : public Host {
   static bool is_plain_file(DWORD attributes) {
     return attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
-  }
-
-  // Returns the length of the folder part of path: up to and including its
-  // last separator, 0 when it has none.
-  size_t directory_length(const char* path, size_t length) const {
-    size_t start = 0;
-    for (size_t i = 0; i < length; ++i) {
-      if (is_separator(path[i])) {
-        start = i + 1;
-      }
-    }
-    return start;
   }
 
   // Stores in wide, as UTF-16, the path of name in folder; false when there
