@@ -42,8 +42,9 @@ if ! cmp -s "$first/SHA256SUMS" "$second/SHA256SUMS"; then
   status=1
 fi
 
-# The banner's build time is the commit's, in every program.
-stamp=$(date -u -d "@$SOURCE_DATE_EPOCH" "+%b %e %Y  %H:%M:%S")
+# The banner's build time is the commit's, in the GMT+01:00 it names, in
+# every program.
+stamp=$(date -u -d "@$((SOURCE_DATE_EPOCH + 3600))" "+%b %e %Y  %H:%M:%S")
 if ! "$first/extract/splayr" | grep -qF "Build Date:$stamp GMT+01:00"; then
   echo "splayr's banner does not show Build Date:$stamp"
   status=1
