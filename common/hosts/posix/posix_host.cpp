@@ -90,37 +90,55 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Returns a descriptor of looked, an O_PATH descriptor of a regular file,
-// opened with flags: that very file, which nothing can swap for another
-// (or for a FIFO or device) in between. Returns -1 on failure.
-int reopen(int looked, const struct stat& st, int folder, const char* name, int flags) {
-  char self[32] = "/proc/self/fd/";
-  const Decimal number(static_cast<uint32_t>(looked));
-  copy_bytes(self + 14, number.digits(), number.length());
-  self[14 + number.length()] = '\0';
-  int fd = ::open(self, flags | COMMON_FLAGS);
-  if (fd < 0 && errno == ENOENT) {
-    // Without /proc, the name is opened again, and must lead to the same
-    // regular file.
-    fd = openat(folder, name, flags | COMMON_FLAGS);
+// The name /proc gives the file open as a descriptor: a link to it.
+class ProcName {
+ public:
+  explicit ProcName(int fd) {
+    const Decimal number(static_cast<uint32_t>(fd));
+    copy_bytes(text_ + 14, number.digits(), number.length());
+    text_[14 + number.length()] = '\0';
   }
-  struct stat opened;
-  if (fd >= 0 && (fstat(fd, &opened) != 0 || !same_file(opened, st))) {
-    ::close(fd);
+  const char* c_str() const { return text_; }
+
+ private:
+  char text_[32] = "/proc/self/fd/";
+};
+
+// Opens, with flags, the regular file name in the folder at, following
+// links as the kernel does: it is looked at through an O_PATH descriptor,
+// which opens nothing, whatever it names, then opened as that very file,
+// which nothing can swap for another (or for a FIFO or device) in between.
+// Stores its status in st. Returns the descriptor, or -1 on failure, with
+// *absent telling whether nothing was at the name.
+int open_followed(int at, const char* name, int flags, struct stat* st, bool* absent) {
+  const int looked = openat(at, name, O_PATH | O_CLOEXEC);
+  *absent = looked < 0 && errno == ENOENT;
+  if (looked < 0) {
     return -1;
   }
+  int fd = -1;
+  if (fstat(looked, st) == 0 && S_ISREG(st->st_mode)) {
+    fd = ::open(ProcName(looked).c_str(), flags | COMMON_FLAGS);
+    if (fd < 0 && errno == ENOENT) {
+      // Without /proc, the name is opened again, and must lead to the same
+      // regular file.
+      fd = openat(at, name, flags | COMMON_FLAGS);
+    }
+    struct stat opened;
+    if (fd >= 0 && (fstat(fd, &opened) != 0 || !same_file(opened, *st))) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ::close(looked);
   return fd;
 }
 
 // Stores in path the path of the file open as fd, as the kernel knows it;
 // false when it cannot tell.
 bool path_of(int fd, PathBuffer* path) {
-  char self[32] = "/proc/self/fd/";
-  const Decimal number(static_cast<uint32_t>(fd));
-  copy_bytes(self + 14, number.digits(), number.length());
-  self[14 + number.length()] = '\0';
   char text[PATH_BYTES + 1];
-  const ssize_t length = readlink(self, text, sizeof text);
+  const ssize_t length = readlink(ProcName(fd).c_str(), text, sizeof text);
   if (length <= 0 || static_cast<size_t>(length) >= sizeof text || text[0] != '/') {
     return false;
   }
@@ -180,16 +198,9 @@ class PosixHost final : public Host {
         fd = -1;
       }
     } else if (S_ISLNK(st.st_mode)) {
-      // Where the link leads, as the kernel follows it: an O_PATH
-      // descriptor opens nothing, whatever it names.
-      const int looked = openat(at, name, O_PATH | O_CLOEXEC);
-      if (looked < 0) {
-        return NO_FILE;
-      }
-      if (fstat(looked, &st) == 0 && S_ISREG(st.st_mode)) {
-        fd = reopen(looked, st, at, name, O_RDONLY);
-      }
-      ::close(looked);
+      // Where the link leads, as the kernel follows it.
+      bool absent = false;
+      fd = open_followed(at, name, O_RDONLY, &st, &absent);
     }
     if (fd < 0 || st.st_size < 0) {
       if (fd >= 0) {
@@ -372,18 +383,13 @@ class PosixHost final : public Host {
   bool open_output(const char* path, Output* output, PathBuffer* name, PathBuffer* shown) override {
     // The kernel finds the file, following links by its own rules (such as
     // those for links in shared, sticky folders) without opening anything.
+    // It is opened for writing as the plain create would, which is where the
+    // kernel checks the permission to write it; nothing is cut.
     OutputOrigin origin = OutputOrigin::EXISTING;
-    int fd = -1;
-    const int looked = ::open(path, O_PATH | O_CLOEXEC);
-    if (looked >= 0) {
-      struct stat st;
-      if (fstat(looked, &st) == 0 && S_ISREG(st.st_mode)) {
-        // Opened for writing as the plain create would, which is where the
-        // kernel checks the permission to write it; nothing is cut.
-        fd = reopen(looked, st, AT_FDCWD, path, O_WRONLY);
-      }
-      ::close(looked);
-    } else if (errno == ENOENT) {
+    struct stat st;
+    bool absent = false;
+    int fd = open_followed(AT_FDCWD, path, O_WRONLY, &st, &absent);
+    if (absent) {
       origin = OutputOrigin::CREATED;
       fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | COMMON_FLAGS, OWNER_READ_WRITE);
       if (fd < 0 && errno == EEXIST) {
