@@ -33,6 +33,18 @@ MemberName member_name(uint32_t n, MemberKind kind) {
   return name;
 }
 
+bool path_in_folder(PathBuffer* path, const char* folder, const char* name, char separator,
+                    const Host& host) {
+  if (!path->assign(folder)) {
+    return false;
+  }
+  if (!path->empty() && !host.is_separator((*path)[path->length() - 1]) &&
+      !path->append(separator)) {
+    return false;
+  }
+  return path->append(name);
+}
+
 bool containing_folder(const char* path, const Host& host, PathBuffer* folder) {
   const size_t start = directory_length_of(path, text_length(path), host);
   if (start == 0) {

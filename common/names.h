@@ -42,6 +42,13 @@ MemberName member_name(uint32_t n, MemberKind kind);
 // last separator, 0 when it has none.
 size_t directory_length_of(const char* path, size_t length, const Host& host);
 
+// Stores in path the path of name in folder, with separator between them
+// unless folder ends in a separator of the host's (as a root does, or a
+// drive's ':' where the host takes it for one: "C:" is drive C's current
+// folder). Returns false when it does not fit.
+bool path_in_folder(PathBuffer* path, const char* folder, const char* name, char separator,
+                    const Host& host);
+
 // Stores in folder the path of the folder that holds what path names: the
 // folder part of path without the separator that ends it (a root such as
 // "\" or "C:\" keeps it), or "." where path has no folder part. Returns false

@@ -70,6 +70,25 @@ TEST(ContainingFolder, IsTheFolderPartWithoutItsSeparatorButARootsOwn) {
   }
 }
 
+TEST(PathInFolder, PutsOneSeparatorBetween) {
+  const struct {
+    const char* folder;
+    const char* path;
+  } cases[] = {
+      {"icons", "icons\\ICON0.ICO"},
+      {"a/b", "a/b\\ICON0.ICO"},
+      {"\\", "\\ICON0.ICO"},
+      {"icons/", "icons/ICON0.ICO"},
+  };
+  MemoryHost host;
+  host.set_backslash_separates(true);
+  for (const auto& c : cases) {
+    PathBuffer path;
+    ASSERT_TRUE(path_in_folder(&path, c.folder, "ICON0.ICO", '\\', host)) << c.folder;
+    EXPECT_STREQ(path.c_str(), c.path) << c.folder;
+  }
+}
+
 TEST(FolderNameOf, HandlesArgumentsOfAnyLength) {
   const std::string long_name(5000, 'a');
   EXPECT_EQ(folder_name_of(long_name + ".ico"), long_name);

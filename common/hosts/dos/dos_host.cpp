@@ -436,16 +436,11 @@ class DosHost final : public Host {
     if (folder == START_FOLDER) {
       return usable(name) ? name : nullptr;
     }
-    if (folder < 0 || folder >= HELD_FOLDERS || !held[folder].used ||
-        !path->assign(held[folder].path.c_str())) {
-      return nullptr;
-    }
-    // A folder "C:" is drive C's current directory, and "C:\" its root.
-    const char last = (*path)[path->length() - 1];
-    if (last != '\\' && last != '/' && last != ':' && !path->append('\\')) {
-      return nullptr;
-    }
-    return path->append(name) && usable(path->c_str()) ? path->c_str() : nullptr;
+    return folder >= 0 && folder < HELD_FOLDERS && held[folder].used &&
+                   path_in_folder(path, held[folder].path.c_str(), name, '\\', *this) &&
+                   usable(path->c_str())
+               ? path->c_str()
+               : nullptr;
   }
 
   // Opens the existing file path with mode (3Dh's AL); returns it or NO_FILE.

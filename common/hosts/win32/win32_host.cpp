@@ -362,20 +362,13 @@ class Win32Host final : public Host {
 
   // Stores in wide, as UTF-16, the path of name in folder; false when there
   // is no such folder or the path does not fit.
-  static bool in_folder(HostFolder folder, const char* name, wchar_t* wide) {
+  bool in_folder(HostFolder folder, const char* name, wchar_t* wide) const {
     if (folder == START_FOLDER) {
       return to_wide(name, wide);
     }
-    if (folder < 0 || folder >= HELD_FOLDERS || !held[folder].used ||
-        !joined.assign(held[folder].path.c_str())) {
-      return false;
-    }
-    // A folder "C:" is drive C's working directory, and "C:\" its root.
-    const char last = joined[joined.length() - 1];
-    if (last != '\\' && last != '/' && last != ':' && !joined.append('\\')) {
-      return false;
-    }
-    return joined.append(name) && to_wide(joined.c_str(), wide);
+    return folder >= 0 && folder < HELD_FOLDERS && held[folder].used &&
+           path_in_folder(&joined, held[folder].path.c_str(), name, '\\', *this) &&
+           to_wide(joined.c_str(), wide);
   }
 
   static OVERLAPPED at_position(uint64_t position) {
