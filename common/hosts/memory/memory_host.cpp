@@ -461,16 +461,16 @@ MemoryHost::Node* MemoryHost::node_at(std::string_view path, bool follow_last) c
   return resolve(path, follow_last, &key) ? find(key) : nullptr;
 }
 
-const MemoryHost::Key* MemoryHost::stored_key(std::string_view key) const {
+const MemoryHost::Entry* MemoryHost::locate(std::string_view key) const {
   lookup_.assign(key.data(), key.size());
   const auto found = nodes_.find(lookup_);
   if (found != nodes_.end()) {
-    return &found->first;
+    return &*found;
   }
   if (case_insensitive_) {
     for (const auto& entry : nodes_) {
       if (same_folded(entry.first, key)) {
-        return &entry.first;
+        return &entry;
       }
     }
   }
@@ -478,8 +478,18 @@ const MemoryHost::Key* MemoryHost::stored_key(std::string_view key) const {
 }
 
 MemoryHost::Node* MemoryHost::find(std::string_view key) const {
-  const Key* stored = stored_key(key);
-  return stored == nullptr ? nullptr : nodes_.find(*stored)->second.get();
+  const Entry* entry = locate(key);
+  return entry == nullptr ? nullptr : entry->second.get();
+}
+
+void MemoryHost::erase(const Entry* entry) {
+  // By an iterator: the key to erase by would be the erased entry's own.
+  nodes_.erase(nodes_.find(entry->first));
+}
+
+bool MemoryHost::begin(const char* operation, HostFolder folder, const char* name) {
+  path_in(folder, name);
+  return !next_operation_fails(operation, path_.c_str()) && path_in(folder, name);
 }
 
 bool MemoryHost::parent_is_directory(std::string_view key) const {
@@ -518,12 +528,9 @@ HostFolder MemoryHost::hold_folder(const NodePointer& node) {
 }
 
 void MemoryHost::remove_if(std::string_view key, const Node* node) {
-  const Key* stored = stored_key(key);
-  if (stored != nullptr) {
-    const auto found = nodes_.find(*stored);
-    if (found->second.get() == node) {
-      nodes_.erase(found);
-    }
+  const Entry* entry = locate(key);
+  if (entry != nullptr && entry->second.get() == node) {
+    erase(entry);
   }
 }
 
@@ -538,19 +545,15 @@ void MemoryHost::write_standard_output(const char* bytes, size_t size) {
 }
 
 HostFile MemoryHost::open_input(HostFolder folder, const char* name, uint64_t* length) {
-  path_in(folder, name);
-  if (next_operation_fails("open_input", path_.c_str()) || !path_in(folder, name)) {
+  if (!begin("open_input", folder, name)) {
     return NO_FILE;
   }
   Key key(&arena_);
-  if (!resolve(path_, true, &key)) {
+  const Entry* entry = resolve(path_, true, &key) ? locate(key) : nullptr;
+  if (entry == nullptr) {
     return NO_FILE;
   }
-  const Key* stored = stored_key(key);
-  if (stored == nullptr) {
-    return NO_FILE;
-  }
-  const NodePointer& node = nodes_.find(*stored)->second;
+  const NodePointer& node = entry->second;
   if (node->type != Node::FILE || !node->readable) {
     return NO_FILE;
   }
@@ -560,8 +563,7 @@ HostFile MemoryHost::open_input(HostFolder folder, const char* name, uint64_t* l
 
 HostFile MemoryHost::create_new(HostFolder folder, const char* name, Creation* result) {
   *result = Creation::FAILED;
-  path_in(folder, name);
-  if (next_operation_fails("create_new", path_.c_str()) || !path_in(folder, name)) {
+  if (!begin("create_new", folder, name)) {
     return NO_FILE;
   }
   Key key(&arena_);
@@ -696,15 +698,9 @@ HostFolder MemoryHost::open_folder(const char* path) {
     return NO_FOLDER;
   }
   Key key(&arena_);
-  if (!resolve(path, false, &key)) {
-    return NO_FOLDER;
-  }
-  const Key* stored = stored_key(key);
-  if (stored == nullptr) {
-    return NO_FOLDER;
-  }
-  const NodePointer& node = nodes_.find(*stored)->second;
-  return node->type == Node::DIRECTORY ? hold_folder(node) : NO_FOLDER;
+  const Entry* entry = resolve(path, false, &key) ? locate(key) : nullptr;
+  return entry != nullptr && entry->second->type == Node::DIRECTORY ? hold_folder(entry->second)
+                                                                    : NO_FOLDER;
 }
 
 void MemoryHost::close_folder(HostFolder folder) {
@@ -729,8 +725,7 @@ bool MemoryHost::make_directory(const char* path) {
 
 bool MemoryHost::list_folder(HostFolder folder, void (*visit)(void* context, const char* name),
                              void* context) {
-  path_in(folder, "");
-  if (next_operation_fails("list_folder", path_.c_str()) || !path_in(folder, ".")) {
+  if (!begin("list_folder", folder, ".")) {
     return false;
   }
   Key key(&arena_);
@@ -750,8 +745,7 @@ bool MemoryHost::list_folder(HostFolder folder, void (*visit)(void* context, con
 }
 
 PathKind MemoryHost::kind_of(HostFolder folder, const char* name) {
-  path_in(folder, name);
-  if (next_operation_fails("kind_of", path_.c_str()) || !path_in(folder, name)) {
+  if (!begin("kind_of", folder, name)) {
     return PathKind::OTHER;
   }
   const Node* node = node_at(path_, false);
@@ -772,29 +766,20 @@ PathKind MemoryHost::kind_of(HostFolder folder, const char* name) {
 }
 
 bool MemoryHost::remove(HostFolder folder, const char* name) {
-  path_in(folder, name);
-  if (next_operation_fails("remove", path_.c_str()) || !path_in(folder, name)) {
+  if (!begin("remove", folder, name)) {
     return false;
   }
   Key key(&arena_);
-  if (!resolve(path_, false, &key)) {
+  const Entry* entry = resolve(path_, false, &key) ? locate(key) : nullptr;
+  if (entry == nullptr || entry->second->type == Node::DIRECTORY) {
     return false;
   }
-  const Key* stored = stored_key(key);
-  if (stored == nullptr) {
-    return false;
-  }
-  const auto found = nodes_.find(*stored);
-  if (found->second->type == Node::DIRECTORY) {
-    return false;
-  }
-  nodes_.erase(found);
+  erase(entry);
   return true;
 }
 
 bool MemoryHost::length_of(HostFolder folder, const char* name, uint64_t* length) {
-  path_in(folder, name);
-  if (next_operation_fails("length_of", path_.c_str()) || !path_in(folder, name)) {
+  if (!begin("length_of", folder, name)) {
     return false;
   }
   const Node* node = node_at(path_, false);
@@ -816,12 +801,12 @@ bool MemoryHost::open_output(const char* path, Output* output, PathBuffer* name,
   }
   OutputOrigin origin = OutputOrigin::EXISTING;
   HostFile file = NO_FILE;
-  if (const Key* stored = stored_key(key)) {
-    const NodePointer& node = nodes_.find(*stored)->second;
+  if (const Entry* entry = locate(key)) {
+    const NodePointer& node = entry->second;
     if (node->type != Node::FILE || !node->writable) {
       return false;
     }
-    key = *stored;
+    key = entry->first;
     file = open_node(node, true);
   } else {
     Key own(&arena_);
@@ -846,14 +831,13 @@ bool MemoryHost::open_output(const char* path, Output* output, PathBuffer* name,
     return false;
   }
   output->file = file;
-  output->folder = hold_folder(nodes_.find(*stored_key(parent_of(key)))->second);
+  output->folder = hold_folder(locate(parent_of(key))->second);
   output->origin = origin;
   return true;
 }
 
 bool MemoryHost::names_file(HostFolder folder, const char* name, HostFile file) {
-  path_in(folder, name);
-  if (next_operation_fails("names_file", path_.c_str()) || !path_in(folder, name)) {
+  if (!begin("names_file", folder, name)) {
     return false;
   }
   const Node* node = node_at(path_, false);
@@ -928,18 +912,17 @@ Renaming MemoryHost::rename(HostFolder folder, const char* from, const char* to)
   if (!resolve(path_, false, &from_key)) {
     return failed;
   }
-  const Key* source = stored_key(from_key);
-  const Node* target = find(to_key);
-  if (source == nullptr || nodes_.find(*source)->second->type == Node::DIRECTORY ||
-      (target != nullptr && target->type == Node::DIRECTORY)) {
+  const Entry* source = locate(from_key);
+  const Entry* target = locate(to_key);
+  if (source == nullptr || source->second->type == Node::DIRECTORY ||
+      (target != nullptr && target->second->type == Node::DIRECTORY)) {
     return failed;
   }
-  const auto found = nodes_.find(*source);
-  NodePointer node = found->second;
-  nodes_.erase(found);
-  if (const Key* stored = stored_key(to_key)) {
-    to_key = *stored;
+  if (target != nullptr) {
+    to_key = target->first;
   }
+  NodePointer node = source->second;
+  erase(source);
   nodes_.insert_or_assign(std::move(to_key), node);
   return Renaming::DONE;
 }

@@ -165,6 +165,7 @@ class MemoryHost final : public Host {
   struct OpenEntry;
   using NodePointer = std::shared_ptr<Node>;
   using Key = std::pmr::string;
+  using Entry = std::pair<const Key, NodePointer>;
   // Hash and compare keys byte by byte in plain loops: a memcmp would be
   // intercepted by the sanitizers and the fuzzer, which are there for the
   // programs' own.
@@ -205,8 +206,15 @@ class MemoryHost final : public Host {
   // Returns the node path names, resolved like resolve(), or null.
   Node* node_at(std::string_view path, bool follow_last) const;
   Node* find(std::string_view key) const;
-  // Returns the key the node is stored under, as find() matched it.
-  const Key* stored_key(std::string_view key) const;
+  // Returns the entry stored under key (or, where names compare without
+  // regard to case, under a key that differs from it in case alone), or null.
+  const Entry* locate(std::string_view key) const;
+  // Removes the entry locate() found.
+  void erase(const Entry* entry);
+  // Counts operation on name in folder, calling the hook with its path.
+  // Returns whether it goes on (it is not to fail, and folder is still
+  // held), with path_ the path of name in folder as the hook left things.
+  bool begin(const char* operation, HostFolder folder, const char* name);
   bool parent_is_directory(std::string_view key) const;
   NodePointer new_node(int type);
   NodePointer new_directory(std::string_view key);
