@@ -67,7 +67,6 @@ class Packing {
       : host_(host),
         out_(out),
         memory_(memory),
-        folder_id_(folder),
         folder_(host, folder),
         output_(output),
         writer_(output, memory.output, sizeof memory.output, ICONDIR_SIZE) {}
@@ -114,7 +113,6 @@ class Packing {
   Host& host_;
   Console& out_;
   Memory& memory_;
-  const HostFolder folder_id_;
   MemberFolder folder_;
   const OpenFile& output_;
   Writer writer_;
@@ -135,7 +133,7 @@ bool Packing::count_members(uint32_t* n) {
   presence.clear();
   if (MemberNotes::KEPT &&
       host_.list_folder(
-          folder_id_,
+          folder_.id(),
           [](void* context, const char* name) { static_cast<MemberPresence*>(context)->add(name); },
           &presence)) {
     presence.mark_listed();

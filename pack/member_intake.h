@@ -110,6 +110,9 @@ class MemberFolder {
  public:
   MemberFolder(Host& host, HostFolder folder) : host_(host), folder_(folder) {}
 
+  // The folder, held open.
+  HostFolder id() const { return folder_; }
+
   // Opens member n, ICON<n>.ICO before ICON<n>.PNG, or, when notes holds
   // n's kind, that one first; a name that presence knows is absent is not
   // tried. Returns false when none opens, with member->name left as the PNG
