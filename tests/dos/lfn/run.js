@@ -33,9 +33,9 @@ function contentsOf(file) {
   return new Uint8Array(fs.readFileSync(file));
 }
 
-// Every file below folder, as paths relative to it with '/', and the folders
-// that hold nothing.
-function walk(folder, relative = "", found = { files: [], emptyFolders: [] }) {
+// Every file and folder below folder, as paths relative to it with '/'
+// (each folder before what it holds), and the folders that hold nothing.
+function walk(folder, relative = "", found = { files: [], folders: [], emptyFolders: [] }) {
   const entries = fs.readdirSync(path.join(folder, relative), { withFileTypes: true });
   if (entries.length === 0) {
     found.emptyFolders.push(relative);
@@ -43,6 +43,7 @@ function walk(folder, relative = "", found = { files: [], emptyFolders: [] }) {
   for (const entry of entries) {
     const name = relative === "" ? entry.name : `${relative}/${entry.name}`;
     if (entry.isDirectory()) {
+      found.folders.push(name);
       walk(folder, name, found);
     } else if (entry.isFile()) {
       found.files.push(name);
@@ -128,17 +129,7 @@ async function copyBack(ci) {
       fs.rmSync(path.join(scratch, file));
     }
   }
-  const folders = [];
-  (function list(relative) {
-    for (const entry of fs.readdirSync(path.join(scratch, relative), { withFileTypes: true })) {
-      if (entry.isDirectory()) {
-        const name = relative === "" ? entry.name : `${relative}/${entry.name}`;
-        folders.push(name);
-        list(name);
-      }
-    }
-  })("");
-  for (const folder of folders.reverse()) {
+  for (const folder of before.folders.reverse()) {
     if (!kept.has(folder)) {
       fs.rmSync(path.join(scratch, folder), { recursive: true, force: true });
     }
