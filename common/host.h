@@ -34,6 +34,15 @@ enum class PathKind {
   OTHER,  // a FIFO, a device, a socket
 };
 
+// Why open_input opened nothing.
+enum class NotOpened {
+  ABSENT,  // no regular file by that name: nothing there, no such folder on
+           // the way, or a folder, FIFO or device there (looked at, never
+           // opened)
+  FAILED,  // a file is there but could not be opened: no permission, an I/O
+           // error, too many open files
+};
+
 // How an exclusive creation went.
 enum class Creation {
   CREATED,
@@ -41,21 +50,11 @@ enum class Creation {
   FAILED,  // anything else
 };
 
-// How the file that an output path names was found.
-enum class OutputOrigin {
-  EXISTING,  // a regular file was there; it is held open for writing
-  CREATED,   // nothing was there: an empty file was created at the path
-             // itself, and is held open for writing
-  ABSENT,    // the path is a link to a file that does not exist: nothing is
-             // held, and the new file takes that file's name when complete
-};
-
 // The file an output path names, found so that a new version can take its
 // place.
 struct Output {
-  HostFile file = NO_FILE;        // open for writing; NO_FILE when ABSENT
+  HostFile file = NO_FILE;        // open for writing
   HostFolder folder = NO_FOLDER;  // the folder the file is in, held open
-  OutputOrigin origin = OutputOrigin::EXISTING;
 };
 
 // How a renaming onto a name that may be taken went.
@@ -90,9 +89,11 @@ class Host {
   virtual bool standard_output_is_interactive() = 0;
 
   // Returns the regular file name in folder opened for reading, with its
-  // length stored in length, or NO_FILE. Links lead where the system lets
-  // them lead; anything else (a FIFO, a device) is looked at, never opened.
-  virtual HostFile open_input(HostFolder folder, const char* name, uint64_t* length) = 0;
+  // length stored in length, or NO_FILE with *why saying why. Links lead
+  // where the system lets them lead; anything else (a FIFO, a device) is
+  // looked at, never opened.
+  virtual HostFile open_input(HostFolder folder, const char* name, uint64_t* length,
+                              NotOpened* why) = 0;
   // Creates name in folder as a new empty regular file, opened for reading
   // and writing, without following a link at name. Its permission is owner
   // read and write, whatever the process's defaults, set through the open
@@ -119,9 +120,9 @@ class Host {
   // Closes the file; returns false if the close failed.
   virtual bool close(HostFile file) = 0;
 
-  // Opens the folder path (relative to the start folder) without following
-  // a link at its last component. Returns it, or NO_FOLDER when path is no
-  // folder whose entries this program can reach.
+  // Opens the folder path (relative to the start folder), links followed as
+  // the system follows them. Returns it, or NO_FOLDER when path is no folder
+  // whose entries this program can reach.
   virtual HostFolder open_folder(const char* path) = 0;
   // Lets go of a folder open_folder or open_output opened.
   virtual void close_folder(HostFolder folder) = 0;
@@ -141,13 +142,15 @@ class Host {
   // file system holds it; false on failure.
   virtual bool length_of(HostFolder folder, const char* name, uint64_t* length) = 0;
 
-  // Finds the file that the output path names, as the system resolves path
-  // (links followed by its rules, where it has links), so that a new file
-  // can take its place: a regular file this program may write, opened for
-  // writing without being cut or blocking; where nothing is at path, an
-  // empty file created there. Fills output, stores the file's name in its
-  // folder in name and a path the user can find it by in shown. Returns
-  // false, holding nothing, when path names no file that can be replaced.
+  // Opens the output path for writing as the plain create does, so that the
+  // system alone decides what it reaches and whether this program may write
+  // it (links followed by its rules, where it has links): a regular file,
+  // not cut, or, where nothing is there, an empty file created there. What
+  // path names is looked at first: a FIFO or device is never opened. Then
+  // finds the folder and name of the file opened, so that a new file can
+  // take its place. Fills output, stores the file's name in its folder in
+  // name and a path the user can find it by in shown. Returns false,
+  // holding nothing, when path names no file that can be written.
   virtual bool open_output(const char* path, Output* output, PathBuffer* name,
                            PathBuffer* shown) = 0;
   // Returns whether name in folder still names file (or nothing, where file
@@ -162,8 +165,12 @@ class Host {
   // Renames from to to, both in folder, in place of whatever file has the
   // name to.
   virtual Renaming rename(HostFolder folder, const char* from, const char* to) = 0;
-  // Gives the regular file at path owner read and write permission; does
-  // nothing to a link, directory or device. Failures are ignored.
+  // Makes the folder's entries, as renamed, reach the disk; false on
+  // failure. (Where the system does that with each renaming, it is done.)
+  virtual bool sync_folder(HostFolder folder) = 0;
+  // Gives the regular file at path owner read and write permission, without
+  // opening it (so that a file nobody may open can be reached); does nothing
+  // to a link, directory or device. Failures are ignored.
   virtual void set_owner_read_write(const char* path) = 0;
 
  protected:

@@ -240,7 +240,8 @@ bool Extraction::remove_stale_members(uint32_t first) {
 void extract(const char* icon_path, Host& host, Console& out) {
   Memory& memory = run_memory();
   uint64_t length = 0;
-  OpenFile input(host, host.open_input(START_FOLDER, icon_path, &length));
+  NotOpened why;
+  OpenFile input(host, host.open_input(START_FOLDER, icon_path, &length, &why));
   if (!input.is_open()) {
     out << "Can't open the input file.\n";
     return;

@@ -75,8 +75,9 @@ class Packing {
   // and stores the count in n (describing them where notes are kept, and
   // looking only for the names a listing of the folder holds, where the
   // host lists folders).
-  // Returns false after printing the refusal of a folder with more than one
-  // ICONDIR can describe.
+  // Returns false after printing why the count cannot be had: a member that
+  // is there but cannot be opened, or more members than one ICONDIR can
+  // describe.
   bool count_members(uint32_t* n);
   // Writes the ICONDIR of n images. Returns false after printing the failure.
   bool write_header(uint32_t n);
@@ -107,6 +108,9 @@ class Packing {
   bool check_noted_ends(uint32_t n);
   // Prints the message of stop.
   void print_stop(const Stop& stop);
+  // Returns whether a member counted before opened again, the time-th time;
+  // prints why not.
+  bool opened(MemberOpening opening, const Member& member, const char* time);
   // Copies member i's image data; returns false after printing the failure.
   bool write_image(uint32_t i, Reader& directory);
 
@@ -141,7 +145,15 @@ bool Packing::count_members(uint32_t* n) {
   Member member(host_);
   uint64_t offset = 0;  // from the end of the directory
   *n = 0;
-  while (folder_.open_member(*n, &member, nullptr, &presence)) {
+  for (;;) {
+    const MemberOpening opening = folder_.open_member(*n, &member, nullptr, &presence);
+    if (opening == MemberOpening::FAILED) {
+      print_open_failure(member.name, out_);
+      return false;
+    }
+    if (opening == MemberOpening::MISSING) {
+      return true;
+    }
     if (*n == MAX_MEMBERS) {
       out_ << "More than 65535 files found.\n";
       return false;
@@ -162,7 +174,6 @@ bool Packing::count_members(uint32_t* n) {
     member.file.close();
     ++*n;
   }
-  return true;
 }
 
 Stop Packing::describe(uint32_t i, Member& member, uint64_t end_limit, uint64_t* offset,
@@ -233,6 +244,20 @@ void Packing::print_stop(const Stop& stop) {
   }
 }
 
+bool Packing::opened(MemberOpening opening, const Member& member, const char* time) {
+  switch (opening) {
+    case MemberOpening::OPENED:
+      return true;
+    case MemberOpening::MISSING:
+      out_ << "Failed to open " << member.name.c_str() << " the " << time << " time???\n";
+      return false;
+    case MemberOpening::FAILED:
+      print_open_failure(member.name, out_);
+      return false;
+  }
+  return false;
+}
+
 bool Packing::write_header(uint32_t n) {
   ICONDIR header = {{0, 0, 0, 0, 0, 0}};
   put_u16(&header[ICONDIR_TYPE], ICONDIR_TYPE_ICON);
@@ -267,8 +292,7 @@ bool Packing::write_directory(uint32_t n) {
   uint64_t offset = 0;
   for (uint32_t i = 0; i < n; ++i) {
     Member member(host_);
-    if (!folder_.open_member(i, &member)) {
-      out_ << "Failed to open " << member.name.c_str() << " the second time???\n";
+    if (!opened(folder_.open_member(i, &member), member, "second")) {
       return false;
     }
     bool warned = false;
@@ -321,8 +345,7 @@ bool Packing::write_images(uint32_t n) {
 
 bool Packing::write_image(uint32_t i, Reader& directory) {
   Member member(host_);
-  if (!folder_.open_member(i, &member, &memory_.notes)) {
-    out_ << "Failed to open " << member.name.c_str() << " the third time???\n";
+  if (!opened(folder_.open_member(i, &member, &memory_.notes), member, "third")) {
     return false;
   }
   ICONDIRENTRY entry;

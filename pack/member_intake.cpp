@@ -82,6 +82,10 @@ void print_warning(const MemberName& name, Console& out) {
   out << "WARNING: " << name.c_str() << " is not 256x256 sized!\n";
 }
 
+void print_open_failure(const MemberName& name, Console& out) {
+  out << "Can't open file " << name.c_str() << "\n";
+}
+
 void print_refusal(Refusal refusal, const MemberName& name, Console& out) {
   switch (refusal) {
     case Refusal::NONE:
@@ -162,18 +166,25 @@ bool MemberPresence::knows(uint32_t n, MemberKind kind, bool* exists) const {
   return true;
 }
 
-bool MemberFolder::open_kind(uint32_t n, MemberKind kind, Member* member) {
+MemberOpening MemberFolder::open_kind(uint32_t n, MemberKind kind, Member* member) {
   member->kind = kind;
   member->name = member_name(n, kind);
-  member->file.reset(host_.open_input(folder_, member->name.c_str(), &member->length));
-  return member->file.is_open();
+  NotOpened why = NotOpened::ABSENT;
+  member->file.reset(host_.open_input(folder_, member->name.c_str(), &member->length, &why));
+  if (member->file.is_open()) {
+    return MemberOpening::OPENED;
+  }
+  return why == NotOpened::ABSENT ? MemberOpening::MISSING : MemberOpening::FAILED;
 }
 
-bool MemberFolder::open_member(uint32_t n, Member* member, const MemberNotes* notes,
-                               const MemberPresence* presence) {
+MemberOpening MemberFolder::open_member(uint32_t n, Member* member, const MemberNotes* notes,
+                                        const MemberPresence* presence) {
   MemberKind known;
-  if (notes != nullptr && notes->recall(n, &known) && open_kind(n, known, member)) {
-    return true;
+  if (notes != nullptr && notes->recall(n, &known)) {
+    const MemberOpening opening = open_kind(n, known, member);
+    if (opening != MemberOpening::MISSING) {
+      return opening;
+    }
   }
   // A member not seen before, or gone since: ICO first, then PNG.
   for (const MemberKind kind : MEMBER_KINDS) {
@@ -181,12 +192,13 @@ bool MemberFolder::open_member(uint32_t n, Member* member, const MemberNotes* no
     if (presence != nullptr && presence->knows(n, kind, &exists) && !exists) {
       continue;
     }
-    if (open_kind(n, kind, member)) {
-      return true;
+    const MemberOpening opening = open_kind(n, kind, member);
+    if (opening != MemberOpening::MISSING) {
+      return opening;
     }
   }
   member->name = member_name(n, MemberKind::PNG);
-  return false;
+  return MemberOpening::MISSING;
 }
 
 Refusal directory_entry_of(Member& member, Reader& reader, ICONDIRENTRY* entry, uint32_t* advance,

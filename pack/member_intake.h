@@ -105,6 +105,16 @@ extern const char TOO_LARGE_FOR_ICO[];
 // Writes the message of refusal for the member named name.
 void print_refusal(Refusal refusal, const MemberName& name, Console& out);
 
+// How opening a member went.
+enum class MemberOpening {
+  OPENED,
+  MISSING,  // neither name is a file: the count ends there
+  FAILED,   // a member is there but could not be opened
+};
+
+// Writes the message of a member that is there but could not be opened.
+void print_open_failure(const MemberName& name, Console& out);
+
 // The icon folder whose members are taken in.
 class MemberFolder {
  public:
@@ -115,14 +125,16 @@ class MemberFolder {
 
   // Opens member n, ICON<n>.ICO before ICON<n>.PNG, or, when notes holds
   // n's kind, that one first; a name that presence knows is absent is not
-  // tried. Returns false when none opens, with member->name left as the PNG
-  // name.
-  bool open_member(uint32_t n, Member* member, const MemberNotes* notes = nullptr,
-                   const MemberPresence* presence = nullptr);
+  // tried. Only an absent name is passed over: a member that is there but
+  // cannot be opened is a failure, whatever the other name holds. Leaves in
+  // member->name the name opened, the PNG name when none is there, or the
+  // name that failed.
+  MemberOpening open_member(uint32_t n, Member* member, const MemberNotes* notes = nullptr,
+                            const MemberPresence* presence = nullptr);
 
  private:
-  // Opens member n of kind only; returns whether it opened.
-  bool open_kind(uint32_t n, MemberKind kind, Member* member);
+  // Opens member n of kind only.
+  MemberOpening open_kind(uint32_t n, MemberKind kind, Member* member);
 
   Host& host_;
   const HostFolder folder_;

@@ -19,7 +19,6 @@ bool Replacement::begin(const char* path) {
   if (!host_.open_output(path, &output, &name_, &shown_)) {
     return false;
   }
-  origin_ = output.origin;
   target_.reset(output.file);
   folder_.reset(output.folder);
   file_.reset(host_.create_temporary(folder_.id(), &temporary_));
@@ -37,18 +36,14 @@ Replacement::Outcome Replacement::commit(uint64_t length, const CopyBuffers& buf
   if (!host_.sync(file)) {
     return Outcome::FAILED;
   }
-  bool in_place = false;
-  if (origin_ == OutputOrigin::EXISTING) {
-    in_place = !host_.take_owner(file, target_.id()) || host_.name_count(target_.id()) > 1;
+  if (!host_.take_owner(file, target_.id()) || host_.name_count(target_.id()) > 1) {
+    return rewrite_in_place(length, buffers);
   }
   // Some file systems report every write complete and keep less: look.
   uint64_t kept = 0;
   if (!file_.close() || !host_.length_of(folder_.id(), temporary_.c_str(), &kept) ||
       kept != length) {
     return Outcome::FAILED;
-  }
-  if (in_place) {
-    return rewrite_in_place(length, buffers);
   }
   // Whatever took the old file's name since it was found stays.
   if (!host_.names_file(folder_.id(), name_.c_str(), target_.id())) {
@@ -59,7 +54,9 @@ Replacement::Outcome Replacement::commit(uint64_t length, const CopyBuffers& buf
     case Renaming::DONE:
       temporary_.clear();
       host_.release_temporary();
-      return Outcome::DONE;
+      // The new name, too, must survive a power cut. If it may not, the run
+      // fails: the name holds either icon, both complete.
+      return host_.sync_folder(folder_.id()) ? Outcome::DONE : Outcome::FAILED;
     case Renaming::FAILED:
       return Outcome::FAILED;
     case Renaming::FAILED_LOST:
@@ -69,30 +66,31 @@ Replacement::Outcome Replacement::commit(uint64_t length, const CopyBuffers& buf
 }
 
 Replacement::Outcome Replacement::rewrite_in_place(uint64_t length, const CopyBuffers& buffers) {
-  uint64_t got = 0;
-  OpenFile from(host_, host_.open_input(folder_.id(), temporary_.c_str(), &got));
-  if (!from.is_open() || got != length || length > UINT32_MAX) {
+  if (length > UINT32_MAX) {
     return Outcome::FAILED;
   }
   // From the first byte written on, the temporary file may be the only
-  // complete icon: it stays if the program is interrupted.
+  // complete icon: it stays if the program is interrupted. It is read
+  // through the handle that wrote it, whatever has its name now.
   host_.release_temporary();
-  Reader reader(from, buffers.from, buffers.size);
+  Reader reader(file_, buffers.from, buffers.size);
   Writer writer(target_, buffers.to, buffers.size);
-  const bool written = copy_span(reader, writer, static_cast<uint32_t>(length),
-                                 buffers.work_buffer) == CopyOutcome::OK &&
-                       writer.flush() && host_.truncate(target_.id(), length) &&
-                       host_.sync(target_.id());
-  from.close();
+  const bool copied = copy_span(reader, writer, static_cast<uint32_t>(length),
+                                buffers.work_buffer) == CopyOutcome::OK &&
+                      writer.flush() && host_.truncate(target_.id(), length) &&
+                      host_.sync(target_.id());
   uint64_t kept = 0;
-  if (!target_.close() || !written || !host_.length_of(folder_.id(), name_.c_str(), &kept) ||
-      kept != length) {
-    return keep_temporary();
+  const bool rewritten = target_.close() && copied &&
+                         host_.length_of(folder_.id(), name_.c_str(), &kept) && kept == length;
+  const bool complete =
+      file_.close() && host_.length_of(folder_.id(), temporary_.c_str(), &kept) && kept == length;
+  if (rewritten) {
+    if (host_.remove(folder_.id(), temporary_.c_str())) {
+      temporary_.clear();
+    }
+    return Outcome::DONE;
   }
-  if (host_.remove(folder_.id(), temporary_.c_str())) {
-    temporary_.clear();
-  }
-  return Outcome::DONE;
+  return complete ? keep_temporary() : Outcome::FAILED;
 }
 
 Replacement::Outcome Replacement::keep_temporary() {

@@ -28,7 +28,8 @@ class Replacement {
   // How commit() went.
   enum class Outcome {
     DONE,
-    FAILED,     // the old file is as it was; a new one stays empty
+    FAILED,     // the old file is as it was, or, where only the new name's
+                // sync failed, replaced whole; a new one stays empty
     ICON_KEPT,  // the old file is damaged or gone, and the complete new one
                 // is left under its temporary name, at kept_path()
   };
@@ -46,31 +47,33 @@ class Replacement {
   Replacement& operator=(const Replacement&) = delete;
   ~Replacement();
 
-  // Finds the file that path names and creates the temporary file beside
-  // it. Where nothing is at path, path is created empty, as any new output
-  // is before it is written. Returns false when the output cannot be
-  // created: a read-only file, a directory, a device or FIFO, a link the
-  // system does not follow, a folder where no file can be created.
+  // Opens the file that path names as the plain create does and creates the
+  // temporary file beside it. Where nothing is at path, path is created
+  // empty, as any new output is before it is written. Returns false when
+  // the output cannot be created: a read-only file, a directory, a device
+  // or FIFO, a link or file the system does not let this program follow or
+  // write, a folder where no file can be created.
   bool begin(const char* path);
   // The temporary file, open for reading and writing.
   const OpenFile& file() const { return file_; }
   // Puts the temporary file, whose every byte has been handed to the host
   // and which is length bytes long, in place of the old one: by renaming it
-  // over the old one once it holds the old one's owner and group, or, where
-  // the system does not allow that or the old file has other names too, by
-  // rewriting the old file from it through buffers.
+  // over the old one once it holds the old one's owner and group, the new
+  // name then synced, or, where the system does not allow that or the old
+  // file has other names too, by rewriting the old file from it through
+  // buffers.
   Outcome commit(uint64_t length, const CopyBuffers& buffers);
   // Where the complete icon is, after ICON_KEPT.
   const char* kept_path() const { return shown_.c_str(); }
 
  private:
-  // Rewrites the old file from the temporary file, length bytes.
+  // Rewrites the old file from the temporary file, length bytes, read
+  // through the handle that wrote them.
   Outcome rewrite_in_place(uint64_t length, const CopyBuffers& buffers);
   // Leaves the temporary file for the user, and makes shown_ its path.
   Outcome keep_temporary();
 
   Host& host_;
-  OutputOrigin origin_ = OutputOrigin::EXISTING;
   OpenFile target_;        // the old file, open for writing (none when absent)
   OpenFolder folder_;      // the folder it is in
   OpenFile file_;          // the temporary file

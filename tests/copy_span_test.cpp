@@ -25,7 +25,8 @@ class CopySpanTest : public ::testing::Test {
     host_.write_file("in", source);
     host_.write_file("out", "");
     host_.remove(START_FOLDER, "out");
-    OpenFile input(host_, host_.open_input(START_FOLDER, "in", &length_));
+    NotOpened why;
+    OpenFile input(host_, host_.open_input(START_FOLDER, "in", &length_, &why));
     Creation created;
     OpenFile output(host_, host_.create_new(START_FOLDER, "out", &created));
     EXPECT_TRUE(input.is_open() && output.is_open());

@@ -53,6 +53,7 @@ const std::vector<std::regex>& failure_messages(Program program) {
       "Can't create the output file\\.\n",
       "Can't open directory [^\n]*\n",
       "No files found\\.\n",
+      "Can't open file ICON[0-9]+\\.(PNG|ICO)\n",
       "Error writing header in ICO file\\.\n",
       "Failed to open ICON[0-9]+\\.PNG the second time\\?\\?\\?\n",
       "ICON[0-9]+\\.(PNG|ICO) is way too small!\n",
@@ -201,34 +202,9 @@ void check_extraction(const Outcome& faulty, const Outcome& normal, const FileMa
   EXPECT_EQ(faulty.files.at("icon.ico"), before.at("icon.ico"));
 }
 
-// Returns the icon the members of normal's folder below index n pack into.
-Bytes packed_below(const Outcome& normal, uint32_t n) {
-  MemoryHost host;
-  for (const auto& [path, contents] : normal.files) {
-    if (path.compare(0, 9, "icon/ICON") == 0 && std::stoul(path.substr(9)) < n) {
-      host.write_file(path, contents);
-    }
-  }
-  run_in_memory(Program::GATHR, {"icon.ico"}, host);
-  return host.read_file("icon.ico");
-}
-
 bool succeeded(const std::string& report) {
   return report.size() >= 31 &&
          report.compare(report.size() - 31, 31, "Icon data sucessfully written.\n") == 0;
-}
-
-// Returns whether a report that is not the normal one is what a member that
-// could not be opened in the count pass makes: a gap there, and the members
-// before it packed.
-bool counted_short(const Outcome& faulty, const Outcome& normal) {
-  if (faulty.report.empty() || !std::isdigit(static_cast<unsigned char>(faulty.report[0]))) {
-    return false;
-  }
-  const uint32_t n = static_cast<uint32_t>(std::stoul(faulty.report));
-  return faulty.faulted.compare(0, 20, "open_input icon/ICON") == 0 &&
-         std::stoul(faulty.faulted.substr(20)) == n && succeeded(faulty.report) &&
-         faulty.files.at("icon.ico") == packed_below(normal, n);
 }
 
 // The names the icon file goes by: its own and, where it has one, a second.
@@ -277,7 +253,9 @@ void check_packing(const Outcome& faulty, const Outcome& normal, const FileMap& 
         << "an interrupted run left what no run leaves";
     return;
   }
-  if (succeeded(faulty.report)) {
+  if (succeeded(faulty.report) || faulty.faulted.compare(0, 11, "sync_folder") == 0) {
+    // A new name that may not have reached the disk fails the run after the
+    // new icon took the old one's place.
     EXPECT_EQ(faulty.files, normal.files);
     return;
   }
@@ -355,9 +333,6 @@ TEST_P(FaultInjectionTest, EveryFailureIsReportedOnceAndLosesNothing) {
           // not matter, which must then leave what a normal run leaves.
           EXPECT_EQ(faulty.report, normal.report);
           EXPECT_EQ(faulty.files, normal.files);
-          continue;
-        }
-        if (c.program == Program::GATHR && counted_short(faulty, normal)) {
           continue;
         }
         EXPECT_TRUE(faulty.interrupted ||

@@ -12,7 +12,8 @@ namespace {
 
 HostFile open_file(MemoryHost& host, const char* path) {
   uint64_t length = 0;
-  return host.open_input(START_FOLDER, path, &length);
+  NotOpened why;
+  return host.open_input(START_FOLDER, path, &length, &why);
 }
 
 std::string pattern(size_t size) {

@@ -259,26 +259,66 @@ TEST_F(GathrTest, ReadOnlyOutputIsRefusedAndThenMadeWritable) {
   if (!can_run_unprivileged()) {
     GTEST_SKIP() << "needs a Wine prefix of an unprivileged user";
   }
-  write_members("sub/icons");
-  scratch_.write("sub/icons.ico", OLD_ICON);
-  chmod(scratch_.path("sub/icons.ico").c_str(), 0444);
-  EXPECT_EQ(gathr({"sub/icons.ico"}, unprivileged()), "Can't create the output file.\n");
-  EXPECT_EQ(read_file(scratch_.path("sub/icons.ico")), OLD_ICON);
-  EXPECT_TRUE(has_final_permission(scratch_.path("sub/icons.ico")));
-  // The permission call reached the file, so a second run can replace it.
-  EXPECT_EQ(gathr({"sub/icons.ico"}, unprivileged()), PACKED);
-  EXPECT_EQ(read_file(scratch_.path("sub/icons.ico")), ico_file({DIB16, PNG256, DIB32, PNG48}));
+  // Read-only, and, where the system has modes, not even readable: the
+  // final permission call reaches the file without opening it.
+  std::vector<mode_t> modes = {0444};
+  if (platform_under_test() == Platform::NATIVE) {
+    modes.push_back(0);
+  }
+  for (const mode_t mode : modes) {
+    Scratch scratch;
+    scratch.write("sub/icons/ICON0.ICO", single_ico(DIB16));
+    scratch.write("sub/icons/ICON1.PNG", PNG256.data);
+    scratch.write("sub/icons.ico", OLD_ICON);
+    const std::string icon = scratch.path("sub/icons.ico");
+    RunOptions options = unprivileged();
+    options.before_start = [&] { chmod(icon.c_str(), mode); };
+    RunResult result = run_program(Program::GATHR, {"sub/icons.ico"}, scratch, options);
+    EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), "Can't create the output file.\n")
+        << std::oct << mode;
+    EXPECT_TRUE(has_final_permission(icon)) << std::oct << mode;
+    EXPECT_EQ(read_file(icon), OLD_ICON);
+    // The permission call reached the file, so a second run can replace it.
+    result = run_program(Program::GATHR, {"sub/icons.ico"}, scratch, unprivileged());
+    EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)),
+              "2 files found.\nIcon directory built.\nIcon data sucessfully written.\n")
+        << std::oct << mode;
+    EXPECT_EQ(read_file(icon), ico_file({DIB16, PNG256})) << std::oct << mode;
+  }
 }
 
-TEST_F(GathrTest, UnreadableMemberCountsAsMissing) {
+TEST_F(GathrTest, AMemberThatCannotBeOpenedIsAFailure) {
   if (!can_run_unprivileged()) {
     GTEST_SKIP() << "needs a Wine prefix of an unprivileged user";
   }
-  write_members("icons");
-  chmod(scratch_.path("icons/ICON2.ICO").c_str(), 0);
-  EXPECT_EQ(gathr({"icons.ico"}, unprivileged()),
-            "2 files found.\nIcon directory built.\nIcon data sucessfully written.\n");
-  EXPECT_EQ(read_file(scratch_.path("icons.ico")), ico_file({DIB16, PNG256}));
+  // A member that is there but cannot be read is no gap: packing the
+  // members before it would lose the images after it, and an unreadable
+  // ICO must not let the PNG of its index in. Nothing is replaced.
+  const struct {
+    const char* what;
+    const char* unreadable;
+    const char* message;
+  } cases[] = {
+      {"the third of four", "icons/ICON2.ICO", "Can't open file ICON2.ICO\n"},
+      {"an ICO beside a PNG of its index", "icons/ICON0.ICO", "Can't open file ICON0.ICO\n"},
+  };
+  for (const auto& c : cases) {
+    Scratch scratch;
+    scratch.write("icons.ico", OLD_ICON);
+    scratch.write("icons/ICON0.ICO", single_ico(DIB16));
+    scratch.write("icons/ICON0.PNG", PNG48.data);
+    scratch.write("icons/ICON1.PNG", PNG256.data);
+    scratch.write("icons/ICON2.ICO", single_ico(DIB32));
+    scratch.write("icons/ICON3.PNG", PNG48.data);
+    const Files before = scratch.files();
+    const std::string unreadable = scratch.path(c.unreadable);
+    RunOptions options = unprivileged();
+    options.before_start = [&] { chmod(unreadable.c_str(), 0); };
+    const RunResult result = run_program(Program::GATHR, {"icons.ico"}, scratch, options);
+    EXPECT_EQ(result.status, 0) << c.what;
+    EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), c.message) << c.what;
+    EXPECT_EQ(scratch.files(), before) << c.what;
+  }
 }
 
 TEST_F(GathrTest, FolderOfSeveralComponents) {

@@ -226,29 +226,32 @@ TEST_F(HostileTest, OutputLinkStaysAndItsTargetIsReplaced) {
                                      {"real/target.ico", ICON}}));
 }
 
-TEST_F(HostileTest, DanglingOutputLinkGetsItsTargetOnlyWithTheIcon) {
+TEST_F(HostileTest, ADanglingOutputLinkLeadsToANewOutput) {
   link_at("icons.ico", "real/new.ico");
   scratch_.mkdir("real");
-  // A failed run creates nothing where the link leads.
+  // The file is created where the link leads, as the shell's "> icons.ico"
+  // creates it, and a failed run leaves it empty, as any new output.
   EXPECT_EQ(run(Program::GATHR, {"icons.ico"}), "Can't open directory icons\n");
-  EXPECT_EQ(mode_of(scratch_.path("real/new.ico")), -1);
+  EXPECT_EQ(read_file(scratch_.path("real/new.ico")), "");
   write_members("icons");
   EXPECT_EQ(run(Program::GATHR, {"icons.ico"}), PACKED);
   EXPECT_TRUE(is_link("icons.ico"));
   EXPECT_EQ(read_file(scratch_.path("real/new.ico")), ICON);
 }
 
-TEST_F(HostileTest, AFolderThatIsALinkIsNotFollowed) {
-  // A link at the folder's name, where someone else may have put it: no
-  // member goes where it leads, and none is read from there.
-  scratch_.write("icons.ico", ICON);
-  scratch_.mkdir("elsewhere");
-  link_at("icons", "elsewhere");
-  EXPECT_EQ(run(Program::SPLAYR, {"icons.ico"}), "Failed to create directory icons\n");
-  write_members("elsewhere");
-  EXPECT_EQ(run(Program::GATHR, {"icons.ico"}), "Can't open directory icons\n");
-  EXPECT_EQ(read_file(scratch_.path("icons.ico")), ICON);
-  EXPECT_EQ(scratch_.files().size(), 5u);  // icons.ico, the link, elsewhere and its members
+TEST_F(HostileTest, AFolderThatIsALinkIsFollowed) {
+  // Folders kept elsewhere and linked in, a common layout: the members go
+  // where the link leads, as the system follows it, and come from there.
+  scratch_.write("work/app.ico", ICON);
+  scratch_.mkdir("assets/app");
+  link_at("work/app", "../assets/app");
+  EXPECT_EQ(run(Program::SPLAYR, {"work/app.ico"}), EXTRACTED);
+  EXPECT_EQ(read_file(scratch_.path("assets/app/ICON0.ICO")), single_ico(DIB16));
+  EXPECT_EQ(read_file(scratch_.path("assets/app/ICON1.PNG")), PNG256.data);
+  scratch_.write("work/app.ico", OLD_ICON);
+  EXPECT_EQ(run(Program::GATHR, {"work/app.ico"}), PACKED);
+  EXPECT_EQ(read_file(scratch_.path("work/app.ico")), ICON);
+  EXPECT_TRUE(is_link("work/app"));
 }
 
 TEST_F(HostileTest, NamesAsLongAsTheFileSystemAllowsRoundTrip) {

@@ -62,7 +62,7 @@ Intake take(const std::map<std::string, Bytes>& files) {
   Folder folder(files);
   Intake intake;
   Member member(folder.host);
-  intake.opened = folder.members.open_member(0, &member);
+  intake.opened = folder.members.open_member(0, &member) == MemberOpening::OPENED;
   intake.name = member.name.c_str();
   if (!intake.opened) {
     return intake;
@@ -186,9 +186,25 @@ TEST(MemberIntake, FolderOrSpecialFileNamedLikeAMemberIsNoMember) {
   folder.host.make_directory_tree("icons/ICON0.ICO");
   folder.host.make_special("icons/ICON1.PNG");
   Member member(folder.host);
-  ASSERT_TRUE(folder.members.open_member(0, &member));
+  ASSERT_EQ(folder.members.open_member(0, &member), MemberOpening::OPENED);
   EXPECT_EQ(member.kind, MemberKind::PNG);
-  EXPECT_FALSE(folder.members.open_member(1, &member));
+  EXPECT_EQ(folder.members.open_member(1, &member), MemberOpening::MISSING);
+}
+
+TEST(MemberIntake, AMemberThatIsThereButCannotBeOpenedIsAFailure) {
+  // Whatever the other name holds: an unreadable ICO does not let the PNG
+  // of its index in.
+  for (const char* other : {"", "ICON0.PNG"}) {
+    std::map<std::string, Bytes> files = {{"ICON0.ICO", single_ico(DIB16_IMAGE)}};
+    if (*other != '\0') {
+      files[other] = png_stream(8, 8);
+    }
+    Folder folder(files);
+    folder.host.set_mode("icons/ICON0.ICO", false, true);
+    Member member(folder.host);
+    EXPECT_EQ(folder.members.open_member(0, &member), MemberOpening::FAILED) << other;
+    EXPECT_STREQ(member.name.c_str(), "ICON0.ICO") << other;
+  }
 }
 
 TEST(MemberIntake, OpensTheNotedKindFirst) {
@@ -201,16 +217,16 @@ TEST(MemberIntake, OpensTheNotedKindFirst) {
   EXPECT_FALSE(notes.warned(0));
   EXPECT_TRUE(notes.warned(1));
   Member member(folder.host);
-  ASSERT_TRUE(folder.members.open_member(0, &member, &notes));
+  ASSERT_EQ(folder.members.open_member(0, &member, &notes), MemberOpening::OPENED);
   EXPECT_STREQ(member.name.c_str(), "ICON0.PNG");
   EXPECT_EQ(member.length, png_stream(8, 8).size());
   // Gone since it was counted: the member is looked for again, ICO first.
-  ASSERT_TRUE(folder.members.open_member(1, &member, &notes));
+  ASSERT_EQ(folder.members.open_member(1, &member, &notes), MemberOpening::OPENED);
   EXPECT_STREQ(member.name.c_str(), "ICON1.ICO");
   // Never counted: ICO first.
   folder.host.write_file("icons/ICON2.ICO", single_ico({16, 16, 0, 0, 1, 32, dib_data(10, 6)}));
   folder.host.write_file("icons/ICON2.PNG", png_stream(8, 8));
-  ASSERT_TRUE(folder.members.open_member(2, &member, &notes));
+  ASSERT_EQ(folder.members.open_member(2, &member, &notes), MemberOpening::OPENED);
   EXPECT_STREQ(member.name.c_str(), "ICON2.ICO");
 }
 
@@ -252,7 +268,7 @@ TEST(MemberIntake, DataSpanIsTheImageBytes) {
   Folder folder({{"ICON0.ICO", single_ico(image)}, {"ICON1.PNG", png}});
   for (uint32_t n : {0u, 1u}) {
     Member member(folder.host);
-    ASSERT_TRUE(folder.members.open_member(n, &member));
+    ASSERT_EQ(folder.members.open_member(n, &member), MemberOpening::OPENED);
     Reader reader(member.file, folder.buffer, sizeof folder.buffer);
     uint32_t count = 0;
     ASSERT_TRUE(data_span_of(member, reader, &count));
@@ -280,7 +296,7 @@ TEST(MemberIntake, DataSpanOfAnIcoThatNoLongerMatchesItsLength) {
   for (const auto& c : cases) {
     Folder folder({{"ICON0.ICO", c.contents}});
     Member member(folder.host);
-    ASSERT_TRUE(folder.members.open_member(0, &member));
+    ASSERT_EQ(folder.members.open_member(0, &member), MemberOpening::OPENED);
     Reader reader(member.file, folder.buffer, sizeof folder.buffer);
     uint32_t count = 99;
     EXPECT_FALSE(data_span_of(member, reader, &count)) << c.what;

@@ -1,12 +1,16 @@
-// Which file gathr replaces, and what that file keeps: the output path is
-// resolved as the kernel resolves it (links followed by its rules, '/' alone
-// separating), and the file replaced keeps its owner, group and other names.
+// Which file gathr replaces, and what that file keeps: the output is opened
+// as the plain create opens it (links followed by the kernel's rules, its
+// rules for shared folders applied, '/' alone separating), its name found
+// without /proc, the file replaced keeps its owner, group and other names,
+// and the new name reaches the disk.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "tests/support/fixtures.h"
@@ -54,6 +58,40 @@ class OutputFileTest : public ::testing::Test {
   }
 
   Scratch scratch_;
+};
+
+// A kernel setting (a file below /proc/sys) set for one test and put back
+// after it: a setting the whole system shares is changed for no longer.
+class KernelSetting {
+ public:
+  KernelSetting(const std::string& name, const std::string& value) : path_("/proc/sys/" + name) {
+    std::ifstream(path_) >> before_;
+    if (before_ != value && geteuid() == 0) {
+      std::ofstream(path_) << value << "\n";
+      changed_ = true;
+    }
+    std::string now;
+    std::ifstream(path_) >> now;
+    set_ = now == value;
+  }
+  ~KernelSetting() {
+    if (changed_) {
+      std::ofstream(path_) << before_ << "\n";
+    }
+  }
+  KernelSetting(const KernelSetting&) = delete;
+  KernelSetting& operator=(const KernelSetting&) = delete;
+
+  // Whether the setting holds the value asked for.
+  bool is_set() const { return set_; }
+  // What it held before.
+  const std::string& before() const { return before_; }
+
+ private:
+  const std::string path_;
+  std::string before_;
+  bool changed_ = false;
+  bool set_ = false;
 };
 
 // Skips the test unless the programs under test are the POSIX ones.
@@ -121,12 +159,10 @@ TEST_F(OutputFileTest, ALinkTheKernelDoesNotFollowIsNotFollowed) {
 
 TEST_F(OutputFileTest, ALinkPlantedInASharedFolderIsNotFollowed) {
   REQUIRE_POSIX();
-  std::ifstream setting("/proc/sys/fs/protected_symlinks");
-  int protected_symlinks = 0;
-  setting >> protected_symlinks;
-  if (protected_symlinks != 1 || geteuid() != 0) {
-    GTEST_SKIP() << "needs root and the kernel's fs.protected_symlinks at 1 (it is "
-                 << protected_symlinks << " here)";
+  const KernelSetting protected_symlinks("fs/protected_symlinks", "1");
+  if (!protected_symlinks.is_set()) {
+    GTEST_SKIP() << "needs root to set the kernel's fs.protected_symlinks to 1 for the test (it is "
+                 << protected_symlinks.before() << ")";
   }
   // Another user's link in a sticky, world-writable folder: the kernel does
   // not follow it for anyone but that user.
@@ -137,6 +173,127 @@ TEST_F(OutputFileTest, ALinkPlantedInASharedFolderIsNotFollowed) {
   ASSERT_EQ(lchown(scratch_.path("shared/icons.ico").c_str(), NOBODY, NOBODY), 0);
   EXPECT_EQ(gathr({"shared/icons.ico"}), "Can't create the output file.\n");
   EXPECT_TRUE(read_file(scratch_.path("victim.ico")) == OLD_ICON);
+}
+
+TEST_F(OutputFileTest, AFilePlantedInASharedFolderIsNotWritten) {
+  REQUIRE_POSIX();
+  const KernelSetting protected_regular("fs/protected_regular", "1");
+  if (!protected_regular.is_set()) {
+    GTEST_SKIP() << "needs root to set the kernel's fs.protected_regular to 1 for the test (it is "
+                 << protected_regular.before() << ")";
+  }
+  // Someone else put a file that anyone may write at the icon's name in a
+  // sticky, world-writable folder: the kernel refuses to create over it for
+  // anyone but its owner, and gathr must not write it another way, or the
+  // planter would own the user's icon.
+  constexpr uid_t PLANTER = 4321;
+  write_members("shared/app");
+  scratch_.write("shared/app.ico", OLD_ICON);
+  const std::string shared = scratch_.path("shared");
+  const std::string planted = scratch_.path("shared/app.ico");
+  RunOptions options = unprivileged();
+  options.before_start = [&] {
+    ASSERT_EQ(chown(shared.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chown(planted.c_str(), PLANTER, PLANTER), 0);
+    ASSERT_EQ(chmod(planted.c_str(), 0666), 0);
+  };
+  EXPECT_EQ(gathr({"shared/app.ico"}, options), "Can't create the output file.\n");
+  EXPECT_TRUE(read_file(planted) == OLD_ICON);
+  EXPECT_EQ(stat_of("shared/app.ico").st_uid, PLANTER);
+  for (const auto& [path, contents] : scratch_.files()) {
+    EXPECT_EQ(path.find(".gathr-"), std::string::npos) << path << " left";
+  }
+}
+
+TEST_F(OutputFileTest, ALinkedIconIsFoundWithoutProcAndBelowAFolderOutOfReach) {
+  REQUIRE_POSIX();
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to hide /proc and to run as another user";
+  }
+  // The shell writes through these links there; so must gathr. The icon's
+  // folder and name are found from the folders on the way, not from /proc
+  // or from the root down.
+  const struct {
+    const char* what;
+    const char* link;
+    const char* target;
+    bool exists;
+  } links[] = {
+      {"a link to an icon", "app.ico", "real/target.ico", true},
+      {"a link to no file yet", "new.ico", "real/made.ico", false},
+  };
+  const struct {
+    const char* what;
+    bool no_proc;
+  } settings[] = {
+      {"without /proc", true},
+      {"run by another user below a folder that user cannot search", false},
+  };
+  for (const auto& setting : settings) {
+    if (setting.no_proc && !can_mount_privately()) {
+      std::printf("Skipped %s: no mount namespace of the test's own here.\n", setting.what);
+      continue;
+    }
+    for (const auto& l : links) {
+      const std::string what = std::string(l.what) + ", " + setting.what;
+      Scratch scratch;
+      const std::string home = setting.no_proc ? "" : "private/home/";
+      if (l.exists) {
+        scratch.write(home + l.target, OLD_ICON);
+      } else {
+        scratch.mkdir(home + "real");
+      }
+      const std::string folder = std::string(l.link).substr(0, std::string(l.link).size() - 4);
+      scratch.write(home + folder + "/ICON0.ICO", single_ico(DIB16));
+      scratch.write(home + folder + "/ICON1.PNG", PNG256.data);
+      ASSERT_EQ(symlink(l.target, scratch.path(home + l.link).c_str()), 0);
+      RunOptions options;
+      options.no_proc = setting.no_proc;
+      if (!setting.no_proc) {
+        options = unprivileged();
+        options.subdir = "private/home";
+        const std::string inaccessible = scratch.path("private");
+        options.before_start = [inaccessible] {
+          ASSERT_EQ(chown(inaccessible.c_str(), 0, 0), 0);
+          ASSERT_EQ(chmod(inaccessible.c_str(), 0700), 0);
+        };
+      }
+      const RunResult result = run_program(Program::GATHR, {l.link}, scratch, options);
+      EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), PACKED) << what;
+      EXPECT_TRUE(read_file(scratch.path(home + l.target)) == ICON) << what;
+      struct stat st;
+      EXPECT_EQ(lstat(scratch.path(home + l.link).c_str(), &st), 0) << what;
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << what << ": the link stays";
+    }
+  }
+}
+
+TEST_F(OutputFileTest, TheNewNameIsSyncedToTheDisk) {
+  REQUIRE_POSIX();
+  if (system("strace -V >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs strace (Debian package strace) to see the calls gathr makes";
+  }
+  // After the renaming, the folder that holds the new name is synced, or a
+  // power cut could bring the old icon back after the report of success.
+  write_members("team/icons");
+  scratch_.write("team/icons.ico", OLD_ICON);
+  RunOptions options;
+  const std::string trace = scratch_.side() + "/trace";
+  options.wrapper = {
+      "strace", "-f", "-y", "-o", trace, "-e", "trace=rename,renameat,renameat2,fsync,fdatasync"};
+  EXPECT_EQ(gathr({"team/icons.ico"}, options), PACKED);
+  EXPECT_TRUE(read_file(scratch_.path("team/icons.ico")) == ICON);
+  std::istringstream calls(read_file(trace));
+  const std::regex renaming(R"(renameat2?\(.*, "\.gathr-[^"]*", .*, "icons\.ico".*\) = 0)");
+  const std::regex folder_synced("fsync\\(\\d+<" + scratch_.path("team") + ">\\) = 0");
+  bool renamed = false;
+  bool synced = false;
+  for (std::string line; std::getline(calls, line);) {
+    renamed = renamed || std::regex_search(line, renaming);
+    synced = synced || (renamed && std::regex_search(line, folder_synced));
+  }
+  EXPECT_TRUE(renamed && synced) << "the calls:\n" << read_file(trace);
 }
 
 TEST_F(OutputFileTest, TheReplacedFileKeepsItsOwnerAndGroup) {

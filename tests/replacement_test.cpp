@@ -173,14 +173,48 @@ TEST(Replacement, ARenamingThatFailsAfterTheOldFileIsGoneLeavesTheIcon) {
   EXPECT_FALSE(found);
 }
 
-TEST(Replacement, ALinkToNothingGetsItsFileOnlyWithTheIcon) {
+TEST(Replacement, TheRewriteCopiesWhatWasWrittenWhateverHasItsNameSince) {
+  // The old file has a second name, so it is rewritten in place from the
+  // finished temporary file. Someone who may write the folder puts another
+  // file of the same length at the temporary file's name as soon as it is
+  // synced: the icon must be what gathr wrote.
+  MemoryHost host;
+  prepare(host);
+  host.make_hard_link("second.ico", "icons.ico");
+  Bytes planted = ICON;
+  for (char& c : planted) {
+    c = static_cast<char>(c ^ 0x5A);
+  }
+  bool synced = false;
+  bool swapped = false;
+  host.set_hook([&](uint64_t, const char* name, const std::string&) {
+    if (std::string(name) == "sync") {
+      synced = true;
+    } else if (synced && !swapped) {
+      for (const auto& [path, contents] : host.files()) {
+        if (path.compare(0, 7, ".gathr-") == 0) {
+          host.write_file(path, planted);
+          swapped = true;
+        }
+      }
+    }
+  });
+  EXPECT_EQ(gathr(host), PACKED);
+  ASSERT_TRUE(swapped);
+  EXPECT_TRUE(host.read_file("icons.ico") == ICON);
+  EXPECT_TRUE(host.same_node("icons.ico", "second.ico"));
+}
+
+TEST(Replacement, ALinkToNothingLeadsToANewOutput) {
   MemoryHost host;
   host.make_link("icons.ico", "real/new.ico");
   host.make_directory_tree("real");
-  // A failed run creates nothing where the link leads.
+  // The file is created where the link leads, as any new output is, and a
+  // failed run leaves it empty.
   EXPECT_EQ(gathr(host), "Can't open directory icons\n");
   EXPECT_EQ(host.files(),
-            (std::map<std::string, std::string>{{"icons.ico", "-> real/new.ico"}, {"real/", ""}}));
+            (std::map<std::string, std::string>{
+                {"icons.ico", "-> real/new.ico"}, {"real/", ""}, {"real/new.ico", ""}}));
   host.write_file("icons/ICON0.ICO", single_ico(DIB16));
   host.write_file("icons/ICON1.PNG", PNG256.data);
   EXPECT_EQ(gathr(host), PACKED);

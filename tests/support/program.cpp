@@ -32,12 +32,17 @@ const uid_t UNPRIVILEGED_ID = 65534;  // nobody / nogroup
 #define MS_NOSYMFOLLOW 256
 #endif
 
-// Remounts folder, in a mount namespace of the calling process's own, so
-// that no symbolic link in it is followed; returns false when it cannot.
-bool remount_without_links(const std::string& folder) {
+// Gives the calling process a mount namespace of its own, where what it
+// mounts is seen by nobody else; returns false when it cannot.
+bool own_mount_namespace() {
   return unshare(CLONE_NEWNS) == 0 &&
-         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// Remounts folder, in the calling process's own mount namespace, so that no
+// symbolic link in it is followed; returns false when it cannot.
+bool remount_without_links(const std::string& folder) {
+  return mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
          mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_NOSYMFOLLOW, nullptr) ==
              0;
 }
@@ -105,8 +110,14 @@ void hand_over(const std::string& root) {
   if (options.closed_output) {
     close(1);
   }
+  if ((!options.no_links_followed.empty() || options.no_proc) && !own_mount_namespace()) {
+    _exit(126);
+  }
   if (!options.no_links_followed.empty() &&
       !remount_without_links(scratch.path(options.no_links_followed))) {
+    _exit(126);
+  }
+  if (options.no_proc && mount("none", "/proc", "tmpfs", MS_RDONLY, nullptr) != 0) {
     _exit(126);
   }
   const std::string cwd = options.subdir.empty() ? scratch.dir() : scratch.path(options.subdir);
@@ -114,7 +125,7 @@ void hand_over(const std::string& root) {
     _exit(126);
   }
   if (options.file_size_limit > 0) {
-    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGXFSZ, SIG_DFL);
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
@@ -255,7 +266,9 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
   if (platform_under_test() == Platform::DOS) {
     return run_under_dosbox(program, args, scratch, options);
   }
-  std::vector<std::string> argv = command_of(program);
+  std::vector<std::string> argv = options.wrapper;
+  const std::vector<std::string> command = command_of(program);
+  argv.insert(argv.end(), command.begin(), command.end());
   argv.insert(argv.end(), args.begin(), args.end());
   return run_command(argv, scratch, options);
 }
@@ -394,7 +407,7 @@ bool can_mount_privately() {
     }
     const pid_t pid = fork();
     if (pid == 0) {
-      _exit(remount_without_links(folder) ? 0 : 1);
+      _exit(own_mount_namespace() && remount_without_links(folder) ? 0 : 1);
     }
     int status = 0;
     const bool remounted =

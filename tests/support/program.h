@@ -25,7 +25,9 @@ struct RunOptions {
   // Run as an unprivileged user, so that permission bits hold even when the
   // tests run as root (the scratch folder is handed to that user first).
   bool unprivileged = false;
-  // The largest file the run may write, in bytes; 0 for no limit.
+  // The largest file the run may write, in bytes; 0 for no limit. A write
+  // past it raises SIGXFSZ, which the run finds as the shell leaves it: not
+  // ignored.
   long file_size_limit = 0;
   // The working directory, relative to the scratch folder; empty for itself.
   std::string subdir;
@@ -38,6 +40,12 @@ struct RunOptions {
   // symbolic link: remounted so in a mount namespace of its own (see
   // can_mount_privately()).
   std::string no_links_followed;
+  // No /proc, as in a chroot or a minimal container: an empty folder
+  // mounted over it in a mount namespace of the run's own (see
+  // can_mount_privately()).
+  bool no_proc = false;
+  // A command put before the program (a tracer, say), native programs only.
+  std::vector<std::string> wrapper;
   // Called after the scratch folder is handed over (for an unprivileged
   // run), just before the program starts.
   std::function<void()> before_start;

@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr uint16_t ERROR_FILE_NOT_FOUND = 0x02;
+constexpr uint16_t ERROR_PATH_NOT_FOUND = 0x03;
 constexpr uint16_t ERROR_FILE_EXISTS = 0x50;
 constexpr uint16_t ERROR_ACCESS_DENIED = 0x05;
 constexpr uint16_t ATTRIBUTE_READ_ONLY = 0x01;
@@ -155,15 +157,24 @@ class DosHost final : public Host {
 
   bool standard_output_is_interactive() override { return is_device(1); }
 
-  HostFile open_input(HostFolder folder, const char* name, uint64_t* length) override {
+  HostFile open_input(HostFolder folder, const char* name, uint64_t* length,
+                      NotOpened* why) override {
+    *why = NotOpened::ABSENT;
     const char* path = in_folder(folder, name, &joined);
     uint16_t attributes;
-    if (path == nullptr || !get_attributes(path, &attributes) ||
-        (attributes & ATTRIBUTE_DIRECTORY) != 0) {
+    if (path == nullptr) {
+      return NO_FILE;
+    }
+    if (!get_attributes(path, &attributes)) {
+      *why = why_not();
+      return NO_FILE;
+    }
+    if ((attributes & ATTRIBUTE_DIRECTORY) != 0) {
       return NO_FILE;
     }
     const HostFile file = open_existing(path, MODE_READ_PRIVATE);
     if (file == NO_FILE) {
+      *why = why_not();
       return NO_FILE;
     }
     // CON, NUL, AUX and the like open like files: no icon is read from them.
@@ -309,7 +320,8 @@ class DosHost final : public Host {
 
   bool length_of(HostFolder folder, const char* name, uint64_t* length) override {
     uint64_t ignored;
-    const HostFile file = open_input(folder, name, &ignored);
+    NotOpened why;
+    const HostFile file = open_input(folder, name, &ignored, &why);
     if (file == NO_FILE) {
       return false;
     }
@@ -326,10 +338,8 @@ class DosHost final : public Host {
     }
     uint16_t attributes;
     HostFile file = NO_FILE;
-    OutputOrigin origin = OutputOrigin::EXISTING;
     if (!get_attributes(path, &attributes)) {
       Creation result;
-      origin = OutputOrigin::CREATED;
       file = create_new(START_FOLDER, path, &result);
     } else if ((attributes & ATTRIBUTE_DIRECTORY) == 0) {
       // Opened for writing, which is where DOS checks the read-only
@@ -350,7 +360,6 @@ class DosHost final : public Host {
       return false;
     }
     output->file = file;
-    output->origin = origin;
     return true;
   }
 
@@ -391,6 +400,9 @@ class DosHost final : public Host {
     return removed ? Renaming::FAILED_LOST : Renaming::FAILED;
   }
 
+  // DOS writes a folder's entries as it renames.
+  bool sync_folder(HostFolder) override { return true; }
+
   // Owner read and write on DOS: the read-only attribute cleared.
   void set_owner_read_write(const char* path) override {
     uint16_t attributes;
@@ -427,8 +439,14 @@ class DosHost final : public Host {
   bool usable(const char* path) const { return long_names_ || is_short_path(path); }
 
   // Makes the call r holds, a long-name one (71xxh) where the system offers
-  // them; returns whether it succeeded.
-  bool call(Registers& r) const { return long_names_ ? !dos_preset_carry(r) : !dos(r); }
+  // them; returns whether it succeeded, keeping DOS's error code if not.
+  bool call(Registers& r) {
+    const bool failed = long_names_ ? dos_preset_carry(r) : dos(r);
+    if (failed) {
+      error_ = r.ax;
+    }
+    return !failed;
+  }
 
   // Puts the path of name in folder together in path; returns it, or null
   // when there is no such folder, it does not fit, or DOS cannot take it.
@@ -444,21 +462,28 @@ class DosHost final : public Host {
   }
 
   // Opens the existing file path with mode (3Dh's AL); returns it or NO_FILE.
-  HostFile open_existing(const char* path, uint16_t mode) const {
+  HostFile open_existing(const char* path, uint16_t mode) {
     Registers r;
     if (long_names_) {
       r.ax = 0x716C;
       r.bx = mode;
       r.dx = 0x0001;  // open if present, else fail
       r.si = offset_of(path);
-      return dos_preset_carry(r) ? NO_FILE : r.ax;
+    } else {
+      r.ax = static_cast<uint16_t>(0x3D00 | mode);
+      r.dx = offset_of(path);
     }
-    r.ax = static_cast<uint16_t>(0x3D00 | mode);
-    r.dx = offset_of(path);
-    return dos(r) ? NO_FILE : r.ax;
+    return call(r) ? r.ax : NO_FILE;
   }
 
-  bool remove_path(const char* path) const {
+  // What the last call that failed means for an input: file or path not
+  // found (errors 2 and 3) is an absent one; anything else is a failure.
+  NotOpened why_not() const {
+    return error_ == ERROR_FILE_NOT_FOUND || error_ == ERROR_PATH_NOT_FOUND ? NotOpened::ABSENT
+                                                                            : NotOpened::FAILED;
+  }
+
+  bool remove_path(const char* path) {
     Registers r;
     r.ax = long_names_ ? 0x7141 : 0x4100;
     r.dx = offset_of(path);
@@ -470,7 +495,7 @@ class DosHost final : public Host {
   // path: its drive, then the drive's current directory unless the path
   // starts at the root, then its components, '.' and '..' taken as DOS
   // takes them. Returns false when DOS does not know the drive.
-  bool full_length(const char* path, size_t length, size_t* full) const {
+  bool full_length(const char* path, size_t length, size_t* full) {
     Registers r;
     uint8_t drive;
     if (length >= 2 && path[1] == ':') {
@@ -586,6 +611,7 @@ class DosHost final : public Host {
   }
 
   bool long_names_ = false;
+  uint16_t error_ = 0;  // DOS's error code of the last call() that failed
 };
 
 // The arguments, split from the command tail in the PSP at offset 80h: its

@@ -544,17 +544,21 @@ void MemoryHost::write_standard_output(const char* bytes, size_t size) {
   }
 }
 
-HostFile MemoryHost::open_input(HostFolder folder, const char* name, uint64_t* length) {
+HostFile MemoryHost::open_input(HostFolder folder, const char* name, uint64_t* length,
+                                NotOpened* why) {
+  *why = NotOpened::FAILED;
   if (!begin("open_input", folder, name)) {
     return NO_FILE;
   }
   Key key(&arena_);
   const Entry* entry = resolve(path_, true, &key) ? locate(key) : nullptr;
-  if (entry == nullptr) {
+  *why = NotOpened::ABSENT;
+  if (entry == nullptr || entry->second->type != Node::FILE) {
     return NO_FILE;
   }
   const NodePointer& node = entry->second;
-  if (node->type != Node::FILE || !node->readable) {
+  if (!node->readable) {
+    *why = NotOpened::FAILED;
     return NO_FILE;
   }
   *length = node->length();
@@ -698,7 +702,7 @@ HostFolder MemoryHost::open_folder(const char* path) {
     return NO_FOLDER;
   }
   Key key(&arena_);
-  const Entry* entry = resolve(path, false, &key) ? locate(key) : nullptr;
+  const Entry* entry = resolve(path, true, &key) ? locate(key) : nullptr;
   return entry != nullptr && entry->second->type == Node::DIRECTORY ? hold_folder(entry->second)
                                                                     : NO_FOLDER;
 }
@@ -795,11 +799,11 @@ bool MemoryHost::open_output(const char* path, Output* output, PathBuffer* name,
   if (next_operation_fails("open_output", path)) {
     return false;
   }
+  // As the plain create: links followed, a file created where none is.
   Key key(&arena_);
   if (!resolve(path, true, &key) || key.empty()) {
     return false;
   }
-  OutputOrigin origin = OutputOrigin::EXISTING;
   HostFile file = NO_FILE;
   if (const Entry* entry = locate(key)) {
     const NodePointer& node = entry->second;
@@ -809,30 +813,20 @@ bool MemoryHost::open_output(const char* path, Output* output, PathBuffer* name,
     key = entry->first;
     file = open_node(node, true);
   } else {
-    Key own(&arena_);
-    const Node* at = resolve(path, false, &own) ? find(own) : nullptr;
     if (!parent_is_directory(key)) {
       return false;
     }
-    if (at != nullptr && at->type == Node::LINK) {
-      origin = OutputOrigin::ABSENT;
-    } else {
-      origin = OutputOrigin::CREATED;
-      NodePointer node = new_node(Node::FILE);
-      nodes_.emplace(key, node);
-      file = open_node(node, true);
-    }
+    NodePointer node = new_node(Node::FILE);
+    nodes_.emplace(key, node);
+    file = open_node(node, true);
   }
   const std::string_view last = last_of(key);
   if (!name->assign(last.data(), last.size()) || !shown->assign(key.c_str())) {
-    if (file != NO_FILE) {
-      open_[file].node.reset();
-    }
+    open_[file].node.reset();
     return false;
   }
   output->file = file;
   output->folder = hold_folder(locate(parent_of(key))->second);
-  output->origin = origin;
   return true;
 }
 
@@ -925,6 +919,11 @@ Renaming MemoryHost::rename(HostFolder folder, const char* from, const char* to)
   erase(source);
   nodes_.insert_or_assign(std::move(to_key), node);
   return Renaming::DONE;
+}
+
+bool MemoryHost::sync_folder(HostFolder folder) {
+  path_in(folder, ".");
+  return !next_operation_fails("sync_folder", path_.c_str()) && path_in(folder, ".");
 }
 
 void MemoryHost::set_owner_read_write(const char* path) {

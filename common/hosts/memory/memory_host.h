@@ -136,7 +136,8 @@ class MemoryHost final : public Host {
   const char* line_end() const override { return line_end_; }
   void write_standard_output(const char* bytes, size_t size) override;
   bool standard_output_is_interactive() override { return false; }
-  HostFile open_input(HostFolder folder, const char* name, uint64_t* length) override;
+  HostFile open_input(HostFolder folder, const char* name, uint64_t* length,
+                      NotOpened* why) override;
   HostFile create_new(HostFolder folder, const char* name, Creation* result) override;
   HostFile create_temporary(HostFolder folder, PathBuffer* name) override;
   void release_temporary() override;
@@ -158,6 +159,7 @@ class MemoryHost final : public Host {
   bool take_owner(HostFile file, HostFile model) override;
   uint32_t name_count(HostFile file) override;
   Renaming rename(HostFolder folder, const char* from, const char* to) override;
+  bool sync_folder(HostFolder folder) override;
   void set_owner_read_write(const char* path) override;
 
  private:

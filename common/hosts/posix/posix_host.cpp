@@ -90,59 +90,26 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The name /proc gives the file open as a descriptor: a link to it.
-class ProcName {
- public:
-  explicit ProcName(int fd) {
-    const Decimal number(static_cast<uint32_t>(fd));
-    copy_bytes(text_ + 14, number.digits(), number.length());
-    text_[14 + number.length()] = '\0';
-  }
-  const char* c_str() const { return text_; }
+// The most links followed while finding the output's name, as the kernel
+// follows at most 40 on one path.
+constexpr int MOST_LINKS = 40;
 
- private:
-  char text_[32] = "/proc/self/fd/";
-};
-
-// Opens, with flags, the regular file name in the folder at, following
-// links as the kernel does: it is looked at through an O_PATH descriptor,
-// which opens nothing, whatever it names, then opened as that very file,
-// which nothing can swap for another (or for a FIFO or device) in between.
-// Stores its status in st. Returns the descriptor, or -1 on failure, with
-// *absent telling whether nothing was at the name.
-int open_followed(int at, const char* name, int flags, struct stat* st, bool* absent) {
-  const int looked = openat(at, name, O_PATH | O_CLOEXEC);
-  *absent = looked < 0 && errno == ENOENT;
-  if (looked < 0) {
-    return -1;
-  }
-  int fd = -1;
-  if (fstat(looked, st) == 0 && S_ISREG(st->st_mode)) {
-    fd = ::open(ProcName(looked).c_str(), flags | COMMON_FLAGS);
-    if (fd < 0 && errno == ENOENT) {
-      // Without /proc, the name is opened again, and must lead to the same
-      // regular file.
-      fd = openat(at, name, flags | COMMON_FLAGS);
-    }
-    struct stat opened;
-    if (fd >= 0 && (fstat(fd, &opened) != 0 || !same_file(opened, *st))) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  ::close(looked);
-  return fd;
+// What an input that opened nothing means: no such file, or no such folder
+// on the way, is an absent one; anything else is a failure.
+NotOpened why_not(int error) {
+  return error == ENOENT || error == ENOTDIR ? NotOpened::ABSENT : NotOpened::FAILED;
 }
 
-// Stores in path the path of the file open as fd, as the kernel knows it;
-// false when it cannot tell.
-bool path_of(int fd, PathBuffer* path) {
-  char text[PATH_BYTES + 1];
-  const ssize_t length = readlink(ProcName(fd).c_str(), text, sizeof text);
-  if (length <= 0 || static_cast<size_t>(length) >= sizeof text || text[0] != '/') {
-    return false;
+// Splits path at its last '/': stores in name what follows it and returns
+// the length of the folder part before it ("/" for the root), 0 when there
+// is none.
+size_t split_at_last_slash(const PathBuffer& path, const char** name) {
+  size_t slash = path.length();
+  while (slash > 0 && path[slash - 1] != '/') {
+    --slash;
   }
-  return path->assign(text, static_cast<size_t>(length));
+  *name = path.c_str() + slash;
+  return slash > 1 ? slash - 1 : slash;
 }
 
 class PosixHost final : public Host {
@@ -179,36 +146,33 @@ class PosixHost final : public Host {
 
   bool standard_output_is_interactive() override { return isatty(STDOUT_FILENO) == 1; }
 
-  HostFile open_input(HostFolder folder, const char* name, uint64_t* length) override {
-    // Looked at before it is opened, and opened only as the regular file
-    // looked at: a FIFO or device is never opened.
+  HostFile open_input(HostFolder folder, const char* name, uint64_t* length,
+                      NotOpened* why) override {
+    // Looked at before it is opened, through a link as the kernel follows
+    // it, and opened only as the regular file looked at: a FIFO or device is
+    // never opened, nor a link put at the name since.
     const int at = descriptor_of(folder);
     struct stat st;
-    if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    bool link = false;
+    if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ((link = S_ISLNK(st.st_mode)) && fstatat(at, name, &st, 0) != 0)) {
+      *why = why_not(errno);
       return NO_FILE;
     }
-    int fd = -1;
-    if (S_ISREG(st.st_mode)) {
-      // A link put at the name since is not followed, and the file opened
-      // must be the one looked at.
-      fd = openat(at, name, O_RDONLY | O_NOFOLLOW | COMMON_FLAGS);
-      struct stat opened;
-      if (fd >= 0 && (fstat(fd, &opened) != 0 || !same_file(opened, st))) {
-        ::close(fd);
-        fd = -1;
-      }
-    } else if (S_ISLNK(st.st_mode)) {
-      // Where the link leads, as the kernel follows it.
-      bool absent = false;
-      fd = open_followed(at, name, O_RDONLY, &st, &absent);
+    *why = NotOpened::ABSENT;
+    if (!S_ISREG(st.st_mode)) {
+      return NO_FILE;
     }
-    if (fd < 0 || st.st_size < 0) {
+    const int fd = openat(at, name, O_RDONLY | COMMON_FLAGS | (link ? 0 : O_NOFOLLOW));
+    struct stat opened;
+    if (fd < 0 || fstat(fd, &opened) != 0 || !same_file(opened, st) || opened.st_size < 0) {
+      *why = fd < 0 ? why_not(errno) : NotOpened::FAILED;
       if (fd >= 0) {
         ::close(fd);
       }
       return NO_FILE;
     }
-    *length = static_cast<uint64_t>(st.st_size);
+    *length = static_cast<uint64_t>(opened.st_size);
     return fd;
   }
 
@@ -303,17 +267,8 @@ class PosixHost final : public Host {
   }
 
   HostFolder open_folder(const char* path) override {
-    const int fd = ::open(path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      return NO_FOLDER;
-    }
-    // Looking "." up in it takes the permission to reach its entries.
-    struct stat st;
-    if (fstatat(fd, ".", &st, 0) != 0) {
-      ::close(fd);
-      return NO_FOLDER;
-    }
-    return fd;
+    const int fd = folder_at(AT_FDCWD, path);
+    return fd < 0 ? NO_FOLDER : fd;
   }
 
   void close_folder(HostFolder folder) override {
@@ -381,66 +336,24 @@ class PosixHost final : public Host {
   }
 
   bool open_output(const char* path, Output* output, PathBuffer* name, PathBuffer* shown) override {
-    // The kernel finds the file, following links by its own rules (such as
-    // those for links in shared, sticky folders) without opening anything.
-    // It is opened for writing as the plain create would, which is where the
-    // kernel checks the permission to write it; nothing is cut.
-    OutputOrigin origin = OutputOrigin::EXISTING;
+    // The plain create, with no cut: the kernel follows links and decides
+    // by its own rules (links, files and FIFOs in shared, sticky folders,
+    // the permission to write) whether this program may write there.
     struct stat st;
-    bool absent = false;
-    int fd = open_followed(AT_FDCWD, path, O_WRONLY, &st, &absent);
-    if (absent) {
-      origin = OutputOrigin::CREATED;
-      fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | COMMON_FLAGS, OWNER_READ_WRITE);
-      if (fd < 0 && errno == EEXIST) {
-        // A link to nothing: the kernel creates the file it leads to, if
-        // its rules allow; the new icon takes that name when complete.
-        origin = OutputOrigin::ABSENT;
-        fd = ::open(path, O_WRONLY | O_CREAT | COMMON_FLAGS, OWNER_READ_WRITE);
-      }
-      if (fd >= 0 && !owner_read_write(fd)) {
+    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+      return false;
+    }
+    const int fd = ::open(path, O_WRONLY | O_CREAT | COMMON_FLAGS, OWNER_READ_WRITE);
+    int folder = -1;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !find_name(path, st, &folder, name, shown)) {
+      if (fd >= 0) {
         ::close(fd);
-        fd = -1;
       }
-    }
-    if (fd < 0) {
       return false;
     }
-    // Where the path names the file itself, its folder is the path's; where
-    // it names a link, the file's own path is the one the kernel knows it by.
-    struct stat opened;
-    struct stat named;
-    HostFolder folder = NO_FOLDER;
-    const bool itself =
-        fstatat(AT_FDCWD, path, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode);
-    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        !(itself ? shown->assign(path) : path_of(fd, shown)) || !split(*shown, &folder, name)) {
-      ::close(fd);
-      return false;
-    }
-    // The folder found must hold the file opened under that name.
-    if (!names_file(folder, name->c_str(), fd)) {
-      close_folder(folder);
-      ::close(fd);
-      return false;
-    }
-    if (origin == OutputOrigin::ABSENT && opened.st_size != 0) {
-      // A file appeared there meanwhile: it is the one to replace.
-      origin = OutputOrigin::EXISTING;
-    }
-    if (origin == OutputOrigin::ABSENT) {
-      // Made only to find its name: it is gone again until the icon is
-      // complete.
-      ::close(fd);
-      fd = -1;
-      if (unlinkat(static_cast<int>(folder), name->c_str(), 0) != 0) {
-        close_folder(folder);
-        return false;
-      }
-    }
-    output->file = fd < 0 ? NO_FILE : fd;
+    output->file = fd;
     output->folder = folder;
-    output->origin = origin;
     return true;
   }
 
@@ -483,25 +396,27 @@ class PosixHost final : public Host {
     return renameat(at, from, at, to) == 0 ? Renaming::DONE : Renaming::FAILED;
   }
 
+  // A folder held for looking names up cannot be synced: it is opened for
+  // reading to be.
+  bool sync_folder(HostFolder folder) override {
+    const int fd = openat(descriptor_of(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = fd >= 0 && fsync(fd) == 0;
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    return synced;
+  }
+
   void set_owner_read_write(const char* path) override {
-    struct stat before;
-    if (lstat(path, &before) != 0 || !S_ISREG(before.st_mode)) {
-      return;
+    // Never through a link, where the kernel can say so; where it cannot (no
+    // fchmodat2, no /proc for the C library to go through), a name that is
+    // a regular file is changed by name.
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+        fchmodat(AT_FDCWD, path, OWNER_READ_WRITE, AT_SYMLINK_NOFOLLOW) != 0 &&
+        (errno == EOPNOTSUPP || errno == ENOSYS || errno == ENOENT)) {
+      chmod(path, OWNER_READ_WRITE);
     }
-    // Opening a regular file changes nothing; the file opened must still be
-    // the one looked at, not a link or device swapped in since.
-    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | COMMON_FLAGS);
-    if (fd < 0) {
-      fd = ::open(path, O_WRONLY | O_NOFOLLOW | COMMON_FLAGS);
-    }
-    if (fd < 0) {
-      return;
-    }
-    struct stat opened;
-    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && same_file(opened, before)) {
-      fchmod(fd, OWNER_READ_WRITE);
-    }
-    ::close(fd);
   }
 
  private:
@@ -534,25 +449,70 @@ class PosixHost final : public Host {
     return position > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<off_t>(position);
   }
 
-  // Opens the folder of path, links in it followed, and stores the name after
-  // it in name; false on failure.
-  static bool split(const PathBuffer& path, HostFolder* folder, PathBuffer* name) {
-    size_t slash = path.length();
-    while (slash > 0 && path[slash - 1] != '/') {
-      --slash;
+  // Opens the folder path, looked up from the folder at, links followed as
+  // the kernel follows them; returns it, or -1 when it is no folder whose
+  // entries this program can reach.
+  static int folder_at(int at, const char* path) {
+    const int fd = openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // Looking "." up in it takes the permission to reach its entries.
+    struct stat st;
+    if (fd >= 0 && fstatat(fd, ".", &st, 0) != 0) {
+      ::close(fd);
+      return -1;
     }
-    char directory[PATH_BYTES + 1] = ".";
-    if (slash > 0) {
-      const size_t length = slash > 1 ? slash - 1 : slash;
-      copy_bytes(directory, path.c_str(), length);
-      directory[length] = '\0';
-    }
-    if (!name->assign(path.c_str() + slash, path.length() - slash) || name->empty()) {
+    return fd;
+  }
+
+  // Finds where the file the kernel opened at path is: follows path link by
+  // link as the kernel did, each link read in the folder it is in, held
+  // open. Stores that folder in folder, the file's name there in name and a
+  // path to it in shown. Returns false when the name found does not hold
+  // the file (st), or when a link does not fit.
+  bool find_name(const char* path, const struct stat& st, int* folder, PathBuffer* name,
+                 PathBuffer* shown) {
+    // shown ends with step, the part of the way still to go.
+    PathBuffer& step = step_;
+    if (!step.assign(path) || !shown->assign(path)) {
       return false;
     }
-    const int fd = ::open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    *folder = fd;
-    return fd >= 0;
+    int at = AT_FDCWD;
+    for (int links = 0; links <= MOST_LINKS; ++links) {
+      const char* last = nullptr;
+      const size_t length = split_at_last_slash(step, &last);
+      if (!here_.assign(length == 0 ? "." : step.c_str(), length == 0 ? 1 : length)) {
+        break;
+      }
+      const int next = folder_at(at, here_.c_str());
+      if (at != AT_FDCWD) {
+        ::close(at);
+      }
+      at = next;
+      struct stat named;
+      if (at < 0 || fstatat(at, last, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        break;
+      }
+      if (!S_ISLNK(named.st_mode)) {
+        if (!same_file(named, st) || !name->assign(last)) {
+          break;
+        }
+        *folder = at;
+        return true;
+      }
+      char target[PATH_BYTES + 1];
+      const ssize_t got = readlinkat(at, last, target, sizeof target);
+      if (got <= 0 || static_cast<size_t>(got) >= sizeof target) {
+        break;
+      }
+      shown->truncate(target[0] == '/' ? 0 : shown->length() - text_length(last));
+      if (!step.assign(target, static_cast<size_t>(got)) ||
+          !shown->append(target, static_cast<size_t>(got))) {
+        break;
+      }
+    }
+    if (at >= 0 && at != AT_FDCWD) {
+      ::close(at);
+    }
+    return false;
   }
 
   // Gives a file this host created exactly owner read and write permission;
@@ -562,6 +522,8 @@ class PosixHost final : public Host {
   }
 
   bool creation_mode_exact_ = false;
+  PathBuffer step_;               // where find_name() is on its way to the output
+  PathBuffer here_;               // the folder part of step_
   HostFile temporary_ = NO_FILE;  // the temporary file made last
   uint64_t written_back_ = 0;     // where its background write-back has reached
 };
@@ -581,11 +543,12 @@ void fill_standard_descriptors() {
   }
 }
 
-// A closed standard output is a write that fails, not the end of the run;
-// the ending signals clean up first. A signal the caller ignores stays
-// ignored.
+// A closed standard output, or a file grown past the size limit, is a write
+// that fails, not the end of the run; the ending signals clean up first. A
+// signal the caller ignores stays ignored.
 void handle_signals() {
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   for (const int s : ENDING_SIGNALS) {
     struct sigaction action = {};
     if (sigaction(s, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) {

@@ -96,19 +96,30 @@ class Win32Host final : public Host {
     return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
   }
 
-  HostFile open_input(HostFolder folder, const char* name, uint64_t* length) override {
+  HostFile open_input(HostFolder folder, const char* name, uint64_t* length,
+                      NotOpened* why) override {
     // Looked at first: a device or pipe is not opened.
-    if (!in_folder(folder, name, wide_from) || !is_plain_file(GetFileAttributesW(wide_from))) {
+    *why = NotOpened::FAILED;
+    if (!in_folder(folder, name, wide_from)) {
+      return NO_FILE;
+    }
+    const DWORD attributes = GetFileAttributesW(wide_from);
+    if (!is_plain_file(attributes)) {
+      *why = attributes != INVALID_FILE_ATTRIBUTES || is_missing(GetLastError())
+                 ? NotOpened::ABSENT
+                 : NotOpened::FAILED;
       return NO_FILE;
     }
     const HANDLE file =
         CreateFileW(wide_from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
+      *why = is_missing(GetLastError()) ? NotOpened::ABSENT : NotOpened::FAILED;
       return NO_FILE;
     }
     LARGE_INTEGER size;
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size) || size.QuadPart < 0) {
+      *why = NotOpened::ABSENT;
       CloseHandle(file);
       return NO_FILE;
     }
@@ -263,10 +274,8 @@ class Win32Host final : public Host {
     }
     const DWORD attributes = GetFileAttributesW(wide_from);
     HANDLE file = INVALID_HANDLE_VALUE;
-    OutputOrigin origin = OutputOrigin::EXISTING;
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       Creation result = Creation::FAILED;
-      origin = OutputOrigin::CREATED;
       if (is_missing(GetLastError())) {
         file = to_handle(create_new(START_FOLDER, path, &result));
       }
@@ -291,7 +300,6 @@ class Win32Host final : public Host {
       return false;
     }
     output->file = to_host(file);
-    output->origin = origin;
     return true;
   }
 
@@ -334,6 +342,9 @@ class Win32Host final : public Host {
                ? Renaming::DONE
                : Renaming::FAILED;
   }
+
+  // MOVEFILE_WRITE_THROUGH returned once the renaming was on the disk.
+  bool sync_folder(HostFolder) override { return true; }
 
   void set_owner_read_write(const char* path) override {
     if (!to_wide(path, wide_from)) {
