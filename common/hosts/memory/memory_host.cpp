@@ -142,6 +142,10 @@ MemoryHost::NodePointer MemoryHost::new_directory(std::string_view key) {
 }
 
 void MemoryHost::make_directory_tree(const std::string& path) {
+  const Node* whole = find(path);
+  if (whole != nullptr && whole->type == Node::DIRECTORY) {
+    return;
+  }
   Key key(&arena_);
   for (const std::string& part : components_of(path)) {
     if (!key.empty()) {
@@ -349,6 +353,7 @@ uint32_t MemoryHost::moved(uint32_t size) {
 }
 
 bool MemoryHost::path_in(HostFolder folder, const char* name) {
+  held_length_ = 0;
   if (folder == START_FOLDER) {
     path_.assign(name);
     return true;
@@ -358,6 +363,7 @@ bool MemoryHost::path_in(HostFolder folder, const char* name) {
     return false;
   }
   path_.assign(folders_[folder]->data);
+  held_length_ = path_.size();
   if (!path_.empty()) {
     path_ += '/';
   }
@@ -365,8 +371,22 @@ bool MemoryHost::path_in(HostFolder folder, const char* name) {
   return true;
 }
 
-bool MemoryHost::resolve(std::string_view path, bool follow_last, Key* key) const {
-  // Walked in place, for speed: most paths hold no link.
+bool MemoryHost::resolve(std::string_view path, bool follow_last, Key* key, size_t held) const {
+  last_found_ = false;
+  // Most paths are one name in a held folder: the path is the key.
+  const std::string_view name = path.substr(held == 0 ? 0 : held + 1);
+  if ((held == 0 || path[held] == '/') && !name.empty() &&
+      name.find('/') == std::string_view::npos && name != "." && name != "..") {
+    key->assign(path.data(), path.size());
+    const Entry* entry = locate(*key);
+    if (follow_last && entry != nullptr && entry->second->type == Node::LINK) {
+      return resolve_through_links(path, follow_last, key);
+    }
+    last_entry_ = entry;
+    last_found_ = true;
+    return true;
+  }
+  // Otherwise walked in place, for speed: most paths hold no link.
   key->clear();
   size_t at = 0;
   while (at < path.size()) {
@@ -393,15 +413,41 @@ bool MemoryHost::resolve(std::string_view path, bool follow_last, Key* key) cons
       *key += '/';
     }
     key->append(part);
-    const Node* node = find(*key);
+    if (end <= held) {
+      // The key of a folder held open: folders all the way, no link.
+      continue;
+    }
+    const Entry* entry = locate(*key);
+    const Node* node = entry == nullptr ? nullptr : entry->second.get();
     if (node != nullptr && node->type == Node::LINK && (!last || follow_last)) {
       return resolve_through_links(path, follow_last, key);
     }
     if (!last && (node == nullptr || node->type != Node::DIRECTORY)) {
       return false;
     }
+    if (last) {
+      last_entry_ = entry;
+      last_found_ = true;
+    }
   }
   return true;
+}
+
+bool MemoryHost::resolve_here(bool follow_last, Key* key) const {
+  return resolve(path_, follow_last, key, held_length_);
+}
+
+const MemoryHost::Entry* MemoryHost::entry_at(const Key& key) const {
+  return last_found_ ? last_entry_ : locate(key);
+}
+
+MemoryHost::Node* MemoryHost::node_here(bool follow_last) const {
+  Key key(&arena_);
+  if (!resolve_here(follow_last, &key)) {
+    return nullptr;
+  }
+  const Entry* entry = entry_at(key);
+  return entry == nullptr ? nullptr : entry->second.get();
 }
 
 bool MemoryHost::resolve_through_links(std::string_view path, bool follow_last, Key* key) const {
@@ -488,8 +534,12 @@ void MemoryHost::erase(const Entry* entry) {
 }
 
 bool MemoryHost::begin(const char* operation, HostFolder folder, const char* name) {
-  path_in(folder, name);
-  return !next_operation_fails(operation, path_.c_str()) && path_in(folder, name);
+  const bool held = path_in(folder, name);
+  if (next_operation_fails(operation, path_.c_str())) {
+    return false;
+  }
+  // A hook may have moved the folder: its path is made again.
+  return hook_ ? path_in(folder, name) : held;
 }
 
 bool MemoryHost::parent_is_directory(std::string_view key) const {
@@ -551,7 +601,7 @@ HostFile MemoryHost::open_input(HostFolder folder, const char* name, uint64_t* l
     return NO_FILE;
   }
   Key key(&arena_);
-  const Entry* entry = resolve(path_, true, &key) ? locate(key) : nullptr;
+  const Entry* entry = resolve_here(true, &key) ? entry_at(key) : nullptr;
   *why = NotOpened::ABSENT;
   if (entry == nullptr || entry->second->type != Node::FILE) {
     return NO_FILE;
@@ -571,10 +621,11 @@ HostFile MemoryHost::create_new(HostFolder folder, const char* name, Creation* r
     return NO_FILE;
   }
   Key key(&arena_);
-  if (!resolve(path_, false, &key) || key.empty() || !parent_is_directory(key)) {
+  // A name looked up as the last of a path is in a folder.
+  if (!resolve_here(false, &key) || key.empty() || (!last_found_ && !parent_is_directory(key))) {
     return NO_FILE;
   }
-  if (find(key) != nullptr) {
+  if (entry_at(key) != nullptr) {
     *result = Creation::TAKEN;
     return NO_FILE;
   }
@@ -732,8 +783,7 @@ bool MemoryHost::list_folder(HostFolder folder, void (*visit)(void* context, con
   if (!begin("list_folder", folder, ".")) {
     return false;
   }
-  Key key(&arena_);
-  const Node* listed = resolve(path_, true, &key) ? find(key) : nullptr;
+  const Node* listed = node_here(true);
   if (listed == nullptr || listed->type != Node::DIRECTORY) {
     return false;
   }
@@ -752,7 +802,7 @@ PathKind MemoryHost::kind_of(HostFolder folder, const char* name) {
   if (!begin("kind_of", folder, name)) {
     return PathKind::OTHER;
   }
-  const Node* node = node_at(path_, false);
+  const Node* node = node_here(false);
   if (node == nullptr) {
     return PathKind::NOTHING;
   }
@@ -774,7 +824,7 @@ bool MemoryHost::remove(HostFolder folder, const char* name) {
     return false;
   }
   Key key(&arena_);
-  const Entry* entry = resolve(path_, false, &key) ? locate(key) : nullptr;
+  const Entry* entry = resolve_here(false, &key) ? entry_at(key) : nullptr;
   if (entry == nullptr || entry->second->type == Node::DIRECTORY) {
     return false;
   }
@@ -786,7 +836,7 @@ bool MemoryHost::length_of(HostFolder folder, const char* name, uint64_t* length
   if (!begin("length_of", folder, name)) {
     return false;
   }
-  const Node* node = node_at(path_, false);
+  const Node* node = node_here(false);
   if (node == nullptr || node->type != Node::FILE) {
     return false;
   }
@@ -834,7 +884,7 @@ bool MemoryHost::names_file(HostFolder folder, const char* name, HostFile file) 
   if (!begin("names_file", folder, name)) {
     return false;
   }
-  const Node* node = node_at(path_, false);
+  const Node* node = node_here(false);
   if (file == NO_FILE) {
     return node == nullptr;
   }

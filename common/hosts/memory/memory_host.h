@@ -202,7 +202,16 @@ class MemoryHost final : public Host {
   bool path_in(HostFolder folder, const char* name);
   // Stores in key the key of path with links in it resolved (the last one
   // only when follow_last); returns false when a folder on the way is missing.
-  bool resolve(std::string_view path, bool follow_last, Key* key) const;
+  // The first held bytes of path are the key of a folder held open, taken as
+  // it is.
+  bool resolve(std::string_view path, bool follow_last, Key* key, size_t held = 0) const;
+  // The same for path_, the path path_in() made.
+  bool resolve_here(bool follow_last, Key* key) const;
+  // Returns the entry at key, just resolved: the one resolve() found there,
+  // if it looked it up.
+  const Entry* entry_at(const Key& key) const;
+  // Returns the node path_ names, resolved like resolve_here(), or null.
+  Node* node_here(bool follow_last) const;
   // The same, for a path with a link in it.
   bool resolve_through_links(std::string_view path, bool follow_last, Key* key) const;
   // Returns the node path names, resolved like resolve(), or null.
@@ -237,6 +246,10 @@ class MemoryHost final : public Host {
   // reused so that lookups allocate nothing.
   mutable Key lookup_;
   Key path_;
+  size_t held_length_ = 0;  // how much of path_ is the key of a held folder
+  // The entry resolve() found at the end of the path, if it looked one up.
+  mutable const Entry* last_entry_ = nullptr;
+  mutable bool last_found_ = false;
   const char* line_end_ = "\n";
   bool backslash_separates_ = false;
   bool case_insensitive_ = false;
