@@ -1,8 +1,5 @@
 #include "common/banner.h"
 
-#include "common/bytes.h"
-#include "common/names.h"
-
 namespace {
 
 // When the program was built, "Mmm dd yyyy" (a space before a single-digit
@@ -24,20 +21,4 @@ void print_banner(Console& out, const char* title) {
       << "By the splayr and gathr developers.\n"
       << "Build Date:" << BUILD_DATE << "  " << BUILD_TIME << " GMT+01:00\n"
       << "\n";
-}
-
-bool check_arguments(const Arguments& args, Console& out, const char* usage) {
-  if (args.count == 1) {
-    return true;
-  }
-  out << usage;
-  return false;
-}
-
-bool check_path_length(const char* path, Host& host, Console& out) {
-  if (host.takes_path(path, folder_length_of(path, host), LONGEST_MEMBER_NAME)) {
-    return true;
-  }
-  out << "The path is too long.\n";
-  return false;
 }

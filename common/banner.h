@@ -1,24 +1,10 @@
-// How every run of both programs starts: the banner and the argument checks.
+// The banner every run of both programs starts with.
 #ifndef ICONTOOLS_COMMON_BANNER_H_
 #define ICONTOOLS_COMMON_BANNER_H_
 
 #include "common/console.h"
-#include "common/host.h"
-
-// Exit status after a run that passed the argument check, failed or not.
-constexpr int EXIT_RUN_OVER = 0;
-// Exit status after the usage text.
-constexpr int EXIT_USAGE = 2;
 
 // Writes the title, the by-line, the build date and an empty line.
 void print_banner(Console& out, const char* title);
-
-// Returns true when args holds exactly one argument; otherwise writes usage.
-bool check_arguments(const Arguments& args, Console& out, const char* usage);
-
-// Returns true when the host can take path and every path a run forms from
-// it (its folder with a member name in it, a temporary file beside it);
-// otherwise writes why the run cannot go on.
-bool check_path_length(const char* path, Host& host, Console& out);
 
 #endif  // ICONTOOLS_COMMON_BANNER_H_

@@ -14,6 +14,9 @@
 #error "the build sets ICONTOOLS_FILE_BUFFER_BYTES for its host"
 #endif
 constexpr size_t FILE_BUFFER_BYTES = ICONTOOLS_FILE_BUFFER_BYTES;
+// The size of the buffer an icon's directory is read through: entries are
+// read one at a time, in index order, a window of them at once.
+constexpr size_t DIRECTORY_WINDOW = FILE_BUFFER_BYTES / 16;
 
 // An open host file, closed by close() or at the end of its scope.
 class OpenFile {
@@ -115,7 +118,6 @@ class Writer {
   size_t write(const void* in, size_t size);
   // Hands the buffered bytes to the host; returns false if any write failed.
   bool flush();
-  bool failed() const { return failed_; }
   // The file position the next byte goes to.
   uint64_t position() const { return start_ + used_; }
 

@@ -2,9 +2,9 @@
 
 #include "common/bytes.h"
 
-size_t folder_length_of(const char* path, const Host& host) {
+size_t icon_folder_length_of(const char* path, const Host& host) {
   const size_t length = text_length(path);
-  const size_t start = directory_length_of(path, length, host);
+  const size_t start = parent_length_of(path, length, host);
   size_t dot = length;
   for (size_t i = start; i < length; ++i) {
     if (path[i] == '.') {
@@ -46,7 +46,7 @@ bool path_in_folder(PathBuffer* path, const char* folder, const char* name, char
 }
 
 bool containing_folder(const char* path, const Host& host, PathBuffer* folder) {
-  const size_t start = directory_length_of(path, text_length(path), host);
+  const size_t start = parent_length_of(path, text_length(path), host);
   if (start == 0) {
     return folder->assign(".");
   }
@@ -60,7 +60,7 @@ bool containing_folder(const char* path, const Host& host, PathBuffer* folder) {
   return true;
 }
 
-size_t directory_length_of(const char* path, size_t length, const Host& host) {
+size_t parent_length_of(const char* path, size_t length, const Host& host) {
   size_t start = 0;
   for (size_t i = 0; i < length; ++i) {
     if (host.is_separator(path[i])) {

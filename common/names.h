@@ -30,7 +30,7 @@ struct MemberName {
 // without a '.', or whose only '.' characters lead it (".icons", ".."), has
 // no extension and the path is used whole, so the folder never lies outside
 // the file's own directory or is that directory itself.
-size_t folder_length_of(const char* path, const Host& host);
+size_t icon_folder_length_of(const char* path, const Host& host);
 
 // The length of the longest member name an icon can need, "ICON65535.ICO".
 constexpr size_t LONGEST_MEMBER_NAME = 13;
@@ -38,9 +38,9 @@ constexpr size_t LONGEST_MEMBER_NAME = 13;
 // Returns the name of member n of the given kind.
 MemberName member_name(uint32_t n, MemberKind kind);
 
-// Returns the length of the folder part of path: up to and including its
-// last separator, 0 when it has none.
-size_t directory_length_of(const char* path, size_t length, const Host& host);
+// Returns the length of the part of path that names its parent folder: up
+// to and including its last separator, 0 when it has none.
+size_t parent_length_of(const char* path, size_t length, const Host& host);
 
 // Stores in path the path of name in folder, with separator between them
 // unless folder ends in a separator of the host's (as a root does, or a

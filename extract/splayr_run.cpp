@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include "common/arguments.h"
 #include "common/banner.h"
 #include "common/copy_span.h"
 #include "common/file.h"
@@ -15,9 +16,6 @@ namespace {
 const char USAGE[] =
     "SPLAYR infile.ico\n"
     "A Directory will be created which contains the extracted files.\n";
-
-// How much of the directory is read ahead at once.
-constexpr size_t DIRECTORY_WINDOW = FILE_BUFFER_BYTES / 16;
 
 // Everything a run works in, fixed in size.
 struct Memory {
@@ -256,7 +254,7 @@ void extract(const char* icon_path, Host& host, Console& out) {
   }
 
   PathBuffer& folder = memory.folder;
-  folder.assign(icon_path, folder_length_of(icon_path, host));
+  folder.assign(icon_path, icon_folder_length_of(icon_path, host));
   const bool fresh = host.make_directory(folder.c_str());
   // Every member goes into the folder opened here, whatever becomes of its
   // path during the run.

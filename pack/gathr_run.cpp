@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include "common/arguments.h"
 #include "common/banner.h"
 #include "common/copy_span.h"
 #include "common/file.h"
@@ -21,9 +22,6 @@ const char USAGE[] =
 // The most entries an ICONDIR count can describe.
 constexpr uint32_t MAX_MEMBERS = UINT16_MAX;
 
-// How much of the written directory is read back at once in the data pass.
-constexpr size_t DIRECTORY_WINDOW = FILE_BUFFER_BYTES / 16;
-
 // Everything a run works in, fixed in size.
 struct Memory {
   uint8_t work_buffer[COPY_CHUNK];
@@ -31,11 +29,10 @@ struct Memory {
   uint8_t output[FILE_BUFFER_BYTES];
   uint8_t member[FILE_BUFFER_BYTES];
   PathBuffer folder;
-  PathBuffer target;
+  PathBuffer old_name;
   PathBuffer temporary;
   PathBuffer shown;
   MemberNotes notes;
-  MemberPresence presence;
 };
 
 Memory& run_memory() {
@@ -43,24 +40,29 @@ Memory& run_memory() {
   return memory;
 }
 
-// What ended the description of the members, taken down while counting
-// them, to be reported in its turn.
+// What ends the description of the members, found while counting them or
+// while placing the directory, to be reported in its turn.
 struct Stop {
-  enum Kind { NONE, REFUSED, TOO_LARGE, NOT_WRITTEN };
+  enum Kind { NONE, REFUSED, NOT_WRITTEN };
   Kind kind = NONE;
   uint32_t index = 0;
   Refusal refusal = Refusal::NONE;
   MemberName name;
 };
 
-// Packs one icon folder into the output, pass by pass: the header is
-// written at byte 0 once the members are counted, the directory and then
-// the images from byte 6 on, front to back. Where the host allows notes,
-// each member is described while it is counted, so that it is opened twice
-// rather than three times: its entry is written at once, with its image
-// offset counted from the end of the directory (whose length is known only
-// with the count), and what describing it prints is noted and told in its
-// turn; place_directory then makes the offsets those of the file.
+// The highest image end, counted from the end of the directory, that a file
+// of count entries can hold.
+uint64_t end_limit_of(uint32_t count) {
+  return UINT32_MAX - entry_position(count);
+}
+
+// Packs one icon folder into the output, opening each member twice: to
+// count and describe it, and to copy its image. Each member's entry is
+// written as it is counted, from byte 6 on, with its image offset counted
+// from the end of the directory, whose length is known only with the count;
+// what describing it prints is noted and told in its turn. Once the count is
+// known, the header is written at byte 0 and the directory placed: its
+// offsets made the file's. The images follow the directory, front to back.
 class Packing {
  public:
   Packing(Host& host, Console& out, Memory& memory, HostFolder folder, const OpenFile& output)
@@ -72,23 +74,22 @@ class Packing {
         writer_(output, memory.output, sizeof memory.output, ICONDIR_SIZE) {}
 
   // Counts the members, ICON0 on, up to the first index with neither kind,
-  // and stores the count in n (describing them where notes are kept, and
-  // looking only for the names a listing of the folder holds, where the
-  // host lists folders).
-  // Returns false after printing why the count cannot be had: a member that
-  // is there but cannot be opened, or more members than one ICONDIR can
+  // describing each as it is counted, and stores the count in n. Returns
+  // false after printing why the count cannot be had: a member that is
+  // there but cannot be opened, or more members than one ICONDIR can
   // describe.
   bool count_members(uint32_t* n);
   // Writes the ICONDIR of n images. Returns false after printing the failure.
   bool write_header(uint32_t n);
-  // Writes the directory entry of every member, the images placed back to
-  // back after the directory, or, where count_members described them,
-  // prints what describing them printed. Returns false after printing the
-  // failure.
-  bool write_directory(uint32_t n);
-  // Writes out the directory, its offsets those of the file. Returns false
-  // if a write failed.
+  // Makes the offsets of the entries written the file's, now that the count
+  // n is known, and finds the first image that ends past what the file's
+  // 32-bit offsets reach. Returns false if the directory could not be read
+  // back or written.
   bool place_directory(uint32_t n);
+  // Prints what describing the members found, member by member: each
+  // warning, up to the first stop, then the stop. Returns false after a
+  // stop.
+  bool report_members(uint32_t n);
   // Appends every member's image data, exactly as long as its entry says.
   // Returns false after printing the failure.
   bool write_images(uint32_t n);
@@ -99,18 +100,11 @@ class Packing {
 
  private:
   // Builds member i's entry at offset and writes it; returns what stops the
-  // description there, if anything. end_limit is the highest image end the
-  // file can hold, as far as is known.
-  Stop describe(uint32_t i, Member& member, uint64_t end_limit, uint64_t* offset, bool* warned);
-  // Finds, now that n is known, whether an image noted while counting ends
-  // past what the file's 32-bit offsets reach; makes that the stop if it
-  // comes first. Returns false if the directory could not be read back.
-  bool check_noted_ends(uint32_t n);
+  // description there, if anything. The count is at least i + 1: an image
+  // ending past that count's limit is too large whatever the count.
+  Stop describe(uint32_t i, Member& member, uint64_t* offset, bool* warned);
   // Prints the message of stop.
   void print_stop(const Stop& stop);
-  // Returns whether a member counted before opened again, the time-th time;
-  // prints why not.
-  bool opened(MemberOpening opening, const Member& member, const char* time);
   // Copies member i's image data; returns false after printing the failure.
   bool write_image(uint32_t i, Reader& directory);
 
@@ -120,33 +114,18 @@ class Packing {
   MemberFolder folder_;
   const OpenFile& output_;
   Writer writer_;
-  Stop stop_;  // what ended the description while counting, if anything
-  // The first member counted whose image ends where some larger count
-  // would push it past 32 bits; n decides.
-  uint32_t first_doubtful_ = MAX_MEMBERS + 1;
+  Stop stop_;               // what ends the description, if anything
+  uint32_t described_ = 0;  // members whose entries are written: those before the stop
 };
 
-// The highest image end, counted from the end of the directory, that a file
-// of count entries can hold.
-uint64_t end_limit_of(uint32_t count) {
-  return UINT32_MAX - entry_position(count);
-}
-
 bool Packing::count_members(uint32_t* n) {
-  MemberPresence& presence = memory_.presence;
-  presence.clear();
-  if (MemberNotes::KEPT &&
-      host_.list_folder(
-          folder_.id(),
-          [](void* context, const char* name) { static_cast<MemberPresence*>(context)->add(name); },
-          &presence)) {
-    presence.mark_listed();
-  }
+  MemberNotes& notes = memory_.notes;
+  notes.clear();
+  notes.guess_kinds(host_, folder_.id());
   Member member(host_);
   uint64_t offset = 0;  // from the end of the directory
-  *n = 0;
-  for (;;) {
-    const MemberOpening opening = folder_.open_member(*n, &member, nullptr, &presence);
+  for (*n = 0;; ++*n) {
+    const MemberOpening opening = folder_.open_member(*n, notes.kind(*n), &member);
     if (opening == MemberOpening::FAILED) {
       print_open_failure(member.name, out_);
       return false;
@@ -158,26 +137,19 @@ bool Packing::count_members(uint32_t* n) {
       out_ << "More than 65535 files found.\n";
       return false;
     }
-    if (MemberNotes::KEPT) {
-      bool warned = false;
+    bool warned = false;
+    if (stop_.kind == Stop::NONE) {
+      stop_ = describe(*n, member, &offset, &warned);
       if (stop_.kind == Stop::NONE) {
-        // The count is at least *n + 1: an image ending past that count's
-        // limit is too large whatever the count.
-        stop_ = describe(*n, member, end_limit_of(*n + 1), &offset, &warned);
-        if (stop_.kind == Stop::NONE && offset > end_limit_of(MAX_MEMBERS) &&
-            first_doubtful_ > MAX_MEMBERS) {
-          first_doubtful_ = *n;
-        }
+        described_ = *n + 1;
       }
-      memory_.notes.note(*n, member.kind, warned);
     }
+    notes.note(*n, member.kind, warned);
     member.file.close();
-    ++*n;
   }
 }
 
-Stop Packing::describe(uint32_t i, Member& member, uint64_t end_limit, uint64_t* offset,
-                       bool* warned) {
+Stop Packing::describe(uint32_t i, Member& member, uint64_t* offset, bool* warned) {
   Stop stop;
   stop.index = i;
   stop.name = member.name;
@@ -185,12 +157,11 @@ Stop Packing::describe(uint32_t i, Member& member, uint64_t end_limit, uint64_t*
   ICONDIRENTRY entry;
   uint32_t advance = 0;
   stop.refusal = directory_entry_of(member, reader, &entry, &advance, memory_.work_buffer, warned);
+  if (stop.refusal == Refusal::NONE && *offset + advance > end_limit_of(i + 1)) {
+    stop.refusal = Refusal::TOO_LARGE;
+  }
   if (stop.refusal != Refusal::NONE) {
     stop.kind = Stop::REFUSED;
-    return stop;
-  }
-  if (*offset + advance > end_limit) {
-    stop.kind = Stop::TOO_LARGE;
     return stop;
   }
   put_u32(&entry[ENTRY_IMAGE_OFFSET], static_cast<uint32_t>(*offset));
@@ -202,32 +173,6 @@ Stop Packing::describe(uint32_t i, Member& member, uint64_t end_limit, uint64_t*
   return stop;
 }
 
-bool Packing::check_noted_ends(uint32_t n) {
-  const uint32_t described = stop_.kind == Stop::NONE ? n : stop_.index;
-  if (first_doubtful_ >= described) {
-    return true;
-  }
-  if (!writer_.flush()) {
-    return false;
-  }
-  Reader directory(output_, memory_.directory, sizeof memory_.directory);
-  directory.seek(entry_position(first_doubtful_));
-  for (uint32_t i = first_doubtful_; i < described; ++i) {
-    ICONDIRENTRY entry;
-    if (directory.read(entry.data(), entry.size()) != entry.size()) {
-      return false;
-    }
-    const uint64_t end = static_cast<uint64_t>(get_u32(&entry[ENTRY_IMAGE_OFFSET])) +
-                         get_u32(&entry[ENTRY_BYTES_IN_RES]);
-    if (end > end_limit_of(n)) {
-      stop_.kind = Stop::TOO_LARGE;
-      stop_.index = i;
-      return true;
-    }
-  }
-  return true;
-}
-
 void Packing::print_stop(const Stop& stop) {
   switch (stop.kind) {
     case Stop::NONE:
@@ -235,27 +180,10 @@ void Packing::print_stop(const Stop& stop) {
     case Stop::REFUSED:
       print_refusal(stop.refusal, stop.name, out_);
       return;
-    case Stop::TOO_LARGE:
-      out_ << TOO_LARGE_FOR_ICO;
-      return;
     case Stop::NOT_WRITTEN:
       out_ << "Error writing entry " << stop.index << " in ICO file.\n";
       return;
   }
-}
-
-bool Packing::opened(MemberOpening opening, const Member& member, const char* time) {
-  switch (opening) {
-    case MemberOpening::OPENED:
-      return true;
-    case MemberOpening::MISSING:
-      out_ << "Failed to open " << member.name.c_str() << " the " << time << " time???\n";
-      return false;
-    case MemberOpening::FAILED:
-      print_open_failure(member.name, out_);
-      return false;
-  }
-  return false;
 }
 
 bool Packing::write_header(uint32_t n) {
@@ -271,64 +199,47 @@ bool Packing::write_header(uint32_t n) {
   return true;
 }
 
-bool Packing::write_directory(uint32_t n) {
-  if (MemberNotes::KEPT) {
-    // Described while counted: tell it now, as describing them tells it.
-    if (!check_noted_ends(n)) {
-      out_ << "Error writing the output file.\n";
-      return false;
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-      if (memory_.notes.warned(i)) {
-        print_warning(member_name(i, MemberKind::PNG), out_);
-      }
-      if (stop_.kind != Stop::NONE && stop_.index == i) {
-        print_stop(stop_);
-        return false;
-      }
-    }
-    return true;
-  }
-  uint64_t offset = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    Member member(host_);
-    if (!opened(folder_.open_member(i, &member), member, "second")) {
-      return false;
-    }
-    bool warned = false;
-    const Stop stop = describe(i, member, end_limit_of(n), &offset, &warned);
-    if (warned) {
-      print_warning(member.name, out_);
-    }
-    if (stop.kind != Stop::NONE) {
-      print_stop(stop);
-      return false;
-    }
-  }
-  return true;
-}
-
 bool Packing::place_directory(uint32_t n) {
-  // Every entry's offset counts from the end of the directory: make it
-  // count from the start of the file.
   if (!writer_.flush()) {
     return false;
   }
   Reader directory(output_, memory_.directory, sizeof memory_.directory);
   Writer placed(output_, memory_.member, sizeof memory_.member, ICONDIR_SIZE);
   directory.seek(ICONDIR_SIZE);
-  for (uint32_t i = 0; i < n; ++i) {
+  for (uint32_t i = 0; i < described_; ++i) {
     ICONDIRENTRY entry;
     if (directory.read(entry.data(), entry.size()) != entry.size()) {
       return false;
     }
-    put_u32(&entry[ENTRY_IMAGE_OFFSET],
-            static_cast<uint32_t>(get_u32(&entry[ENTRY_IMAGE_OFFSET]) + entry_position(n)));
+    const uint32_t offset = get_u32(&entry[ENTRY_IMAGE_OFFSET]);
+    if (static_cast<uint64_t>(offset) + get_u32(&entry[ENTRY_BYTES_IN_RES]) > end_limit_of(n)) {
+      // The first image that n entries push past 32 bits: the stop, as it
+      // comes before any stop found while counting.
+      stop_.kind = Stop::REFUSED;
+      stop_.index = i;
+      stop_.refusal = Refusal::TOO_LARGE;
+      described_ = i;
+      break;
+    }
+    put_u32(&entry[ENTRY_IMAGE_OFFSET], static_cast<uint32_t>(offset + entry_position(n)));
     if (placed.write(entry.data(), entry.size()) != entry.size()) {
       return false;
     }
   }
   return placed.flush();
+}
+
+bool Packing::report_members(uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    if (memory_.notes.warned(i)) {
+      print_warning(member_name(i, MemberKind::PNG), out_);
+    }
+    if (stop_.kind != Stop::NONE && stop_.index == i) {
+      print_stop(stop_);
+      return false;
+    }
+  }
+  return true;
 }
 
 bool Packing::write_images(uint32_t n) {
@@ -345,8 +256,15 @@ bool Packing::write_images(uint32_t n) {
 
 bool Packing::write_image(uint32_t i, Reader& directory) {
   Member member(host_);
-  if (!opened(folder_.open_member(i, &member, &memory_.notes), member, "third")) {
-    return false;
+  switch (folder_.open_member(i, memory_.notes.kind(i), &member)) {
+    case MemberOpening::OPENED:
+      break;
+    case MemberOpening::MISSING:
+      out_ << "Failed to open " << member.name.c_str() << " the third time???\n";
+      return false;
+    case MemberOpening::FAILED:
+      print_open_failure(member.name, out_);
+      return false;
   }
   ICONDIRENTRY entry;
   directory.seek(entry_position(i));
@@ -376,14 +294,13 @@ bool Packing::write_image(uint32_t i, Reader& directory) {
 // complete.
 void pack(const char* icon_path, Host& host, Console& out) {
   Memory& memory = run_memory();
-  memory.notes.clear();
-  Replacement output(host, memory.target, memory.temporary, memory.shown);
+  Replacement output(host, memory.old_name, memory.temporary, memory.shown);
   if (!output.begin(icon_path)) {
     out << "Can't create the output file.\n";
     return;
   }
   PathBuffer& folder = memory.folder;
-  folder.assign(icon_path, folder_length_of(icon_path, host));
+  folder.assign(icon_path, icon_folder_length_of(icon_path, host));
   // Every member is read from the folder opened here, whatever becomes of
   // its path during the run.
   const OpenFolder members(host, host.open_folder(folder.c_str()));
@@ -403,12 +320,15 @@ void pack(const char* icon_path, Host& host, Console& out) {
   }
   out << n << " files found.\n";
 
-  if (!packing.write_header(n) || !packing.write_directory(n)) {
+  if (!packing.write_header(n)) {
+    return;
+  }
+  const bool placed = packing.place_directory(n);
+  if (!packing.report_members(n)) {
     return;
   }
   out << "Icon directory built.\n";
-  // The data pass reads the directory back from the file.
-  if (!packing.place_directory(n)) {
+  if (!placed) {
     out << "Error writing the output file.\n";
     return;
   }

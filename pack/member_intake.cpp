@@ -1,7 +1,5 @@
 #include "pack/member_intake.h"
 
-const char TOO_LARGE_FOR_ICO[] = "Icon data too large for an ICO file.\n";
-
 namespace {
 
 // Returns whether the size characters at text are the upper-case letters
@@ -100,43 +98,27 @@ void print_refusal(Refusal refusal, const MemberName& name, Console& out) {
       out << name.c_str() << " is not vaild single ICO file!\n";
       return;
     case Refusal::TOO_LARGE:
-      out << TOO_LARGE_FOR_ICO;
+      out << "Icon data too large for an ICO file.\n";
       return;
   }
 }
 
-void MemberNotes::note(uint32_t n, MemberKind kind, bool warned) {
-  if (n != known_ || n >= NOTED_MEMBERS) {
-    return;
-  }
-  png_.set(n, kind == MemberKind::PNG);
-  warned_.set(n, warned);
-  known_ = n + 1;
-}
-
-bool MemberNotes::recall(uint32_t n, MemberKind* kind) const {
-  if (n >= known_) {
-    return false;
-  }
-  *kind = png_.get(n) ? MemberKind::PNG : MemberKind::ICO;
-  return true;
-}
-
-bool MemberNotes::warned(uint32_t n) const {
-  return n < known_ && warned_.get(n);
-}
-
-void MemberPresence::clear() {
-  ico_.clear();
+void MemberNotes::clear() {
   png_.clear();
-  listed_ = false;
+  warned_.clear();
 }
 
-void MemberPresence::add(const char* name) {
+void MemberNotes::guess_kinds(Host& host, HostFolder folder) {
+  host.list_folder(folder, take_listed, this);
+  warned_.clear();
+}
+
+void MemberNotes::take_listed(void* context, const char* name) {
   // A member's name, "ICON", the index in decimal without leading zeros,
   // ".ICO" or ".PNG", in letters of either case: where the folder compares
   // names without regard to case, icon2.png is what opening ICON2.PNG finds.
-  // Elsewhere that open fails, as it must.
+  // Elsewhere that open fails, and the other kind is tried, as it must be.
+  MemberNotes& notes = *static_cast<MemberNotes*>(context);
   if (!same_letters(name, "ICON", 4)) {
     return;
   }
@@ -147,23 +129,22 @@ void MemberPresence::add(const char* name) {
     n = n * 10 + static_cast<uint32_t>(*p++ - '0');
   }
   const bool canonical = p > digits && (digits[0] != '0' || p == digits + 1);
-  if (!canonical || n >= NOTED_MEMBERS || *p != '.') {
+  if (!canonical || n >= MemberBits::INDICES || *p != '.') {
     return;
   }
   const char* kind = p + 1;
   if (same_letters(kind, "ICO", 3) && kind[3] == '\0') {
-    ico_.set(n, true);
-  } else if (same_letters(kind, "PNG", 3) && kind[3] == '\0') {
-    png_.set(n, true);
+    // The ICO wins, listed before the PNG or after it.
+    notes.warned_.set(n, true);
+    notes.png_.set(n, false);
+  } else if (same_letters(kind, "PNG", 3) && kind[3] == '\0' && !notes.warned_.get(n)) {
+    notes.png_.set(n, true);
   }
 }
 
-bool MemberPresence::knows(uint32_t n, MemberKind kind, bool* exists) const {
-  if (!listed_ || n >= NOTED_MEMBERS) {
-    return false;
-  }
-  *exists = (kind == MemberKind::ICO ? ico_ : png_).get(n);
-  return true;
+void MemberNotes::note(uint32_t n, MemberKind kind, bool warned) {
+  png_.set(n, kind == MemberKind::PNG);
+  warned_.set(n, warned);
 }
 
 MemberOpening MemberFolder::open_kind(uint32_t n, MemberKind kind, Member* member) {
@@ -177,21 +158,9 @@ MemberOpening MemberFolder::open_kind(uint32_t n, MemberKind kind, Member* membe
   return why == NotOpened::ABSENT ? MemberOpening::MISSING : MemberOpening::FAILED;
 }
 
-MemberOpening MemberFolder::open_member(uint32_t n, Member* member, const MemberNotes* notes,
-                                        const MemberPresence* presence) {
-  MemberKind known;
-  if (notes != nullptr && notes->recall(n, &known)) {
-    const MemberOpening opening = open_kind(n, known, member);
-    if (opening != MemberOpening::MISSING) {
-      return opening;
-    }
-  }
-  // A member not seen before, or gone since: ICO first, then PNG.
-  for (const MemberKind kind : MEMBER_KINDS) {
-    bool exists = true;
-    if (presence != nullptr && presence->knows(n, kind, &exists) && !exists) {
-      continue;
-    }
+MemberOpening MemberFolder::open_member(uint32_t n, MemberKind first, Member* member) {
+  const MemberKind order[] = {first, other_kind(first)};
+  for (const MemberKind kind : order) {
     const MemberOpening opening = open_kind(n, kind, member);
     if (opening != MemberOpening::MISSING) {
       return opening;

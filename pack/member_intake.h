@@ -23,18 +23,12 @@ struct Member {
   MemberName name;  // the member's name, or the PNG name when none opened
 };
 
-// The number of members the count pass takes notes of, two bits each, so
-// that gathr need not open them again to describe them or to find their
-// names. The build sets it: all 65536 where memory allows, none on DOS,
-// whose memory never grows with the member count.
-#ifndef ICONTOOLS_NOTED_MEMBERS
-#error "the build sets ICONTOOLS_NOTED_MEMBERS for its host"
-#endif
-constexpr uint32_t NOTED_MEMBERS = ICONTOOLS_NOTED_MEMBERS;
-
-// One bit for each of the first NOTED_MEMBERS members, all clear at first.
+// One bit for each member index an ICONDIR count can reach, all clear at
+// first.
 class MemberBits {
  public:
+  static constexpr uint32_t INDICES = 65536;
+
   void clear() { fill_bytes(bits_, 0, sizeof bits_); }
   bool get(uint32_t n) const { return (bits_[n / 8] >> (n % 8)) & 1; }
   void set(uint32_t n, bool value) {
@@ -43,51 +37,33 @@ class MemberBits {
   }
 
  private:
-  uint8_t bits_[NOTED_MEMBERS > 0 ? (NOTED_MEMBERS + 7) / 8 : 1] = {};
+  uint8_t bits_[INDICES / 8] = {};
 };
 
-// What the count pass learned of the first members, up to NOTED_MEMBERS of
-// them: each one's kind, and whether it drew the 256x256 warning.
+// What gathr knows of each member, two bits each, so that it opens each
+// member twice in all: its kind (first a guess from the folder's listing,
+// then the kind it was opened as while counting) and whether describing it
+// drew the 256x256 warning.
 class MemberNotes {
  public:
-  // Whether notes can be taken at all on this host.
-  static constexpr bool KEPT = NOTED_MEMBERS > 0;
-
-  // Forgets every note.
-  void clear() { known_ = 0; }
-  // Notes member n, the next after those noted, as of kind, warned or not.
-  void note(uint32_t n, MemberKind kind, bool warned);
-  // Returns whether member n is noted, storing its kind in kind.
-  bool recall(uint32_t n, MemberKind* kind) const;
-  // Returns whether member n is noted as warned.
-  bool warned(uint32_t n) const;
-
- private:
-  MemberBits png_;
-  MemberBits warned_;
-  uint32_t known_ = 0;  // members 0 to known_ - 1 are noted
-};
-
-// Which member names the icon folder held when it was listed, for the first
-// NOTED_MEMBERS indices: counting then opens only names that exist, rather
-// than trying ICON<n>.ICO first for every PNG member. It knows nothing where
-// the host does not list folders.
-class MemberPresence {
- public:
-  // Forgets every name; knows nothing until listed.
+  // Forgets everything: every member an ICO that drew no warning.
   void clear();
-  // Takes one name of the folder's entries.
-  void add(const char* name);
-  // Marks the listing as complete: from now on, a name not added is absent.
-  void mark_listed() { listed_ = true; }
-  // Returns whether it knows if member n of kind exists; stores the answer
-  // in exists.
-  bool knows(uint32_t n, MemberKind kind, bool* exists) const;
+  // Guesses each member's kind from the names in folder, where host lists
+  // folders: ICON<n>.PNG with no ICON<n>.ICO beside it is a PNG. Names
+  // count in letters of either case, as a folder that compares them so
+  // finds them.
+  void guess_kinds(Host& host, HostFolder folder);
+  // Notes member n as of kind, warned or not.
+  void note(uint32_t n, MemberKind kind, bool warned);
+  MemberKind kind(uint32_t n) const { return png_.get(n) ? MemberKind::PNG : MemberKind::ICO; }
+  bool warned(uint32_t n) const { return warned_.get(n); }
 
  private:
-  MemberBits ico_;
+  // Takes one listed name into the guess.
+  static void take_listed(void* notes, const char* name);
+
   MemberBits png_;
-  bool listed_ = false;
+  MemberBits warned_;  // while listing: which ICON<n>.ICO names were seen
 };
 
 // Why a member cannot be packed.
@@ -96,11 +72,9 @@ enum class Refusal {
   TOO_SMALL,       // "ICON<n>.<kind> is way too small!"
   NOT_PNG,         // "ICON<n>.PNG is not a PNG file!"
   NOT_SINGLE_ICO,  // "ICON<n>.ICO is not vaild single ICO file!"
-  TOO_LARGE,       // "Icon data too large for an ICO file."
+  TOO_LARGE,       // "Icon data too large for an ICO file.": its length, or
+                   // where it ends, does not fit in 32 bits
 };
-
-// The refusal of images whose lengths or offsets do not fit in 32 bits.
-extern const char TOO_LARGE_FOR_ICO[];
 
 // Writes the message of refusal for the member named name.
 void print_refusal(Refusal refusal, const MemberName& name, Console& out);
@@ -123,14 +97,12 @@ class MemberFolder {
   // The folder, held open.
   HostFolder id() const { return folder_; }
 
-  // Opens member n, ICON<n>.ICO before ICON<n>.PNG, or, when notes holds
-  // n's kind, that one first; a name that presence knows is absent is not
-  // tried. Only an absent name is passed over: a member that is there but
-  // cannot be opened is a failure, whatever the other name holds. Leaves in
+  // Opens member n as of kind first, then as of the other kind. Only an
+  // absent name is passed over: a member that is there but cannot be
+  // opened is a failure, whatever the other name holds. Leaves in
   // member->name the name opened, the PNG name when none is there, or the
   // name that failed.
-  MemberOpening open_member(uint32_t n, Member* member, const MemberNotes* notes = nullptr,
-                            const MemberPresence* presence = nullptr);
+  MemberOpening open_member(uint32_t n, MemberKind first, Member* member);
 
  private:
   // Opens member n of kind only.

@@ -9,17 +9,17 @@ Replacement::~Replacement() {
     host_.remove(folder_.id(), temporary_.c_str());
     host_.release_temporary();
   }
-  target_.close();
+  old_file_.close();
   folder_.close();
 }
 
 bool Replacement::begin(const char* path) {
   temporary_.clear();
   Output output;
-  if (!host_.open_output(path, &output, &name_, &shown_)) {
+  if (!host_.open_output(path, &output, &old_name_, &shown_)) {
     return false;
   }
-  target_.reset(output.file);
+  old_file_.reset(output.file);
   folder_.reset(output.folder);
   file_.reset(host_.create_temporary(folder_.id(), &temporary_));
   if (!file_.is_open()) {
@@ -36,7 +36,7 @@ Replacement::Outcome Replacement::commit(uint64_t length, const CopyBuffers& buf
   if (!host_.sync(file)) {
     return Outcome::FAILED;
   }
-  if (!host_.take_owner(file, target_.id()) || host_.name_count(target_.id()) > 1) {
+  if (!host_.take_owner(file, old_file_.id()) || host_.name_count(old_file_.id()) > 1) {
     return rewrite_in_place(length, buffers);
   }
   // Some file systems report every write complete and keep less: look.
@@ -46,11 +46,11 @@ Replacement::Outcome Replacement::commit(uint64_t length, const CopyBuffers& buf
     return Outcome::FAILED;
   }
   // Whatever took the old file's name since it was found stays.
-  if (!host_.names_file(folder_.id(), name_.c_str(), target_.id())) {
+  if (!host_.names_file(folder_.id(), old_name_.c_str(), old_file_.id())) {
     return Outcome::FAILED;
   }
-  target_.close();
-  switch (host_.rename(folder_.id(), temporary_.c_str(), name_.c_str())) {
+  old_file_.close();
+  switch (host_.rename(folder_.id(), temporary_.c_str(), old_name_.c_str())) {
     case Renaming::DONE:
       temporary_.clear();
       host_.release_temporary();
@@ -74,14 +74,14 @@ Replacement::Outcome Replacement::rewrite_in_place(uint64_t length, const CopyBu
   // through the handle that wrote it, whatever has its name now.
   host_.release_temporary();
   Reader reader(file_, buffers.from, buffers.size);
-  Writer writer(target_, buffers.to, buffers.size);
+  Writer writer(old_file_, buffers.to, buffers.size);
   const bool copied = copy_span(reader, writer, static_cast<uint32_t>(length),
                                 buffers.work_buffer) == CopyOutcome::OK &&
-                      writer.flush() && host_.truncate(target_.id(), length) &&
-                      host_.sync(target_.id());
+                      writer.flush() && host_.truncate(old_file_.id(), length) &&
+                      host_.sync(old_file_.id());
   uint64_t kept = 0;
-  const bool rewritten = target_.close() && copied &&
-                         host_.length_of(folder_.id(), name_.c_str(), &kept) && kept == length;
+  const bool rewritten = old_file_.close() && copied &&
+                         host_.length_of(folder_.id(), old_name_.c_str(), &kept) && kept == length;
   const bool complete =
       file_.close() && host_.length_of(folder_.id(), temporary_.c_str(), &kept) && kept == length;
   if (rewritten) {
@@ -95,7 +95,7 @@ Replacement::Outcome Replacement::rewrite_in_place(uint64_t length, const CopyBu
 
 Replacement::Outcome Replacement::keep_temporary() {
   host_.release_temporary();
-  shown_.truncate(directory_length_of(shown_.c_str(), shown_.length(), host_));
+  shown_.truncate(parent_length_of(shown_.c_str(), shown_.length(), host_));
   if (!shown_.append(temporary_.c_str(), temporary_.length())) {
     shown_.assign(temporary_.c_str(), temporary_.length());
   }

@@ -34,13 +34,14 @@ class Replacement {
                 // is left under its temporary name, at kept_path()
   };
 
-  // name, temporary and shown are the paths the replacement works with.
-  Replacement(Host& host, PathBuffer& name, PathBuffer& temporary, PathBuffer& shown)
+  // old_name, temporary and shown are where the replacement keeps the old
+  // file's name, the temporary file's and the path it shows.
+  Replacement(Host& host, PathBuffer& old_name, PathBuffer& temporary, PathBuffer& shown)
       : host_(host),
-        target_(host, NO_FILE),
+        old_file_(host, NO_FILE),
         folder_(host, NO_FOLDER),
         file_(host, NO_FILE),
-        name_(name),
+        old_name_(old_name),
         temporary_(temporary),
         shown_(shown) {}
   Replacement(const Replacement&) = delete;
@@ -74,10 +75,10 @@ class Replacement {
   Outcome keep_temporary();
 
   Host& host_;
-  OpenFile target_;        // the old file, open for writing (none when absent)
+  OpenFile old_file_;      // the old file, open for writing
   OpenFolder folder_;      // the folder it is in
   OpenFile file_;          // the temporary file
-  PathBuffer& name_;       // the old file's name in folder_
+  PathBuffer& old_name_;   // the old file's name in folder_
   PathBuffer& temporary_;  // the temporary file's name; empty once it is not to be removed
   PathBuffer& shown_;      // the old file's path as the user finds it
 };

@@ -99,6 +99,7 @@ struct Outcome {
   uint64_t operations = 0;
   std::string faulted;  // the operation made to misbehave, and its path
   bool interrupted = false;
+  std::map<std::string, int> opens;  // how often each path was to be opened for reading
 };
 
 // A starting state of the in-memory file system.
@@ -113,6 +114,9 @@ Outcome run_once(Program program, Setup setup, const Bytes& icon, uint64_t fault
   host.set_hook([&](uint64_t operation, const char* name, const std::string& path) {
     if (operation == fault_at) {
       outcome.faulted = std::string(name) + " " + path;
+    }
+    if (std::string(name) == "open_input") {
+      ++outcome.opens[path];
     }
   });
   const MemoryRun run = run_in_memory(program, {"icon.ico"}, host);
@@ -166,6 +170,13 @@ void packed_over_linked_icon(MemoryHost& host, const Bytes& icon) {
 void packed_removing_first(MemoryHost& host, const Bytes& icon) {
   packed_over_old_icon(host, icon);
   host.set_rename_removes_first(true);
+}
+
+// Packing it where the folder cannot be listed, as on Windows and DOS: the
+// members are looked for name by name.
+void packed_unlisted(MemoryHost& host, const Bytes& icon) {
+  packed_over_old_icon(host, icon);
+  host.set_lists_folders(false);
 }
 
 // Packing it where no icon file is yet.
@@ -291,6 +302,7 @@ const Case CASES[] = {
     {"gathr over another's icon", Program::GATHR, packed_over_anothers_icon},
     {"gathr over an icon with two names", Program::GATHR, packed_over_linked_icon},
     {"gathr where renaming removes first", Program::GATHR, packed_removing_first},
+    {"gathr where the folder is not listed", Program::GATHR, packed_unlisted},
     {"gathr where there was none", Program::GATHR, packed_anew},
 };
 
@@ -319,6 +331,15 @@ TEST_P(FaultInjectionTest, EveryFailureIsReportedOnceAndLosesNothing) {
     const FileMap before = setup_host.files();
     const Outcome normal = run_once(c.program, c.setup, icon, 0, MemoryHost::Fault::FAIL);
     ASSERT_GT(normal.operations, 10u) << c.what;
+    if (c.program == Program::GATHR) {
+      // Each member is opened twice: counted and described, then copied.
+      for (const auto& [path, contents] : before) {
+        if (path.compare(0, 9, "icon/ICON") == 0) {
+          EXPECT_EQ(normal.opens.count(path) ? normal.opens.at(path) : 0, 2)
+              << c.what << ", " << path;
+        }
+      }
+    }
     for (uint64_t k = 1; k <= normal.operations; ++k) {
       for (const MemoryHost::Fault fault :
            {MemoryHost::Fault::FAIL, MemoryHost::Fault::SHORT, MemoryHost::Fault::LOSE_TAIL,

@@ -105,7 +105,6 @@ TEST(Writer, FailsForGoodAfterAFailedWrite) {
   host.set_fault(1, MemoryHost::Fault::FAIL);
   const std::string data = pattern(150);
   EXPECT_EQ(writer.write(data.data(), 150), 100u);
-  EXPECT_TRUE(writer.failed());
   EXPECT_EQ(writer.write(data.data(), 10), 0u);
   EXPECT_FALSE(writer.flush());
 }

@@ -62,7 +62,7 @@ Intake take(const std::map<std::string, Bytes>& files) {
   Folder folder(files);
   Intake intake;
   Member member(folder.host);
-  intake.opened = folder.members.open_member(0, &member) == MemberOpening::OPENED;
+  intake.opened = folder.members.open_member(0, MemberKind::ICO, &member) == MemberOpening::OPENED;
   intake.name = member.name.c_str();
   if (!intake.opened) {
     return intake;
@@ -186,9 +186,9 @@ TEST(MemberIntake, FolderOrSpecialFileNamedLikeAMemberIsNoMember) {
   folder.host.make_directory_tree("icons/ICON0.ICO");
   folder.host.make_special("icons/ICON1.PNG");
   Member member(folder.host);
-  ASSERT_EQ(folder.members.open_member(0, &member), MemberOpening::OPENED);
+  ASSERT_EQ(folder.members.open_member(0, MemberKind::ICO, &member), MemberOpening::OPENED);
   EXPECT_EQ(member.kind, MemberKind::PNG);
-  EXPECT_EQ(folder.members.open_member(1, &member), MemberOpening::MISSING);
+  EXPECT_EQ(folder.members.open_member(1, MemberKind::ICO, &member), MemberOpening::MISSING);
 }
 
 TEST(MemberIntake, AMemberThatIsThereButCannotBeOpenedIsAFailure) {
@@ -202,64 +202,51 @@ TEST(MemberIntake, AMemberThatIsThereButCannotBeOpenedIsAFailure) {
     Folder folder(files);
     folder.host.set_mode("icons/ICON0.ICO", false, true);
     Member member(folder.host);
-    EXPECT_EQ(folder.members.open_member(0, &member), MemberOpening::FAILED) << other;
+    EXPECT_EQ(folder.members.open_member(0, MemberKind::ICO, &member), MemberOpening::FAILED)
+        << other;
     EXPECT_STREQ(member.name.c_str(), "ICON0.ICO") << other;
   }
 }
 
-TEST(MemberIntake, OpensTheNotedKindFirst) {
-  Folder folder({{"ICON0.ICO", single_ico({16, 16, 0, 0, 1, 32, dib_data(100, 6)})},
-                 {"ICON0.PNG", png_stream(8, 8)},
-                 {"ICON1.ICO", single_ico({16, 16, 0, 0, 1, 32, dib_data(100, 6)})}});
-  MemberNotes notes;
-  notes.note(0, MemberKind::PNG, false);
-  notes.note(1, MemberKind::PNG, true);
-  EXPECT_FALSE(notes.warned(0));
-  EXPECT_TRUE(notes.warned(1));
+TEST(MemberIntake, OpensTheGivenKindFirstThenTheOther) {
+  const Bytes ico = single_ico(DIB16_IMAGE);
+  Folder folder({{"ICON0.ICO", ico}, {"ICON0.PNG", png_stream(8, 8)}, {"ICON1.ICO", ico}});
   Member member(folder.host);
-  ASSERT_EQ(folder.members.open_member(0, &member, &notes), MemberOpening::OPENED);
+  ASSERT_EQ(folder.members.open_member(0, MemberKind::PNG, &member), MemberOpening::OPENED);
   EXPECT_STREQ(member.name.c_str(), "ICON0.PNG");
   EXPECT_EQ(member.length, png_stream(8, 8).size());
-  // Gone since it was counted: the member is looked for again, ICO first.
-  ASSERT_EQ(folder.members.open_member(1, &member, &notes), MemberOpening::OPENED);
+  ASSERT_EQ(folder.members.open_member(1, MemberKind::PNG, &member), MemberOpening::OPENED);
   EXPECT_STREQ(member.name.c_str(), "ICON1.ICO");
-  // Never counted: ICO first.
-  folder.host.write_file("icons/ICON2.ICO", single_ico({16, 16, 0, 0, 1, 32, dib_data(10, 6)}));
-  folder.host.write_file("icons/ICON2.PNG", png_stream(8, 8));
-  ASSERT_EQ(folder.members.open_member(2, &member, &notes), MemberOpening::OPENED);
-  EXPECT_STREQ(member.name.c_str(), "ICON2.ICO");
+  EXPECT_EQ(member.kind, MemberKind::ICO);
 }
 
-// Names in letters of either case count: where names compare without regard
-// to case, opening ICON2.ICO finds ICON2.ico; elsewhere the open decides.
-TEST(MemberIntake, PresenceTakesMemberNamesInEitherCase) {
-  MemberPresence presence;
-  presence.clear();
+// The listing guesses which kind to open first; names count in letters of
+// either case, as a folder that compares them so finds them.
+TEST(MemberIntake, TheListingGuessesEachMembersKind) {
+  Folder folder({});
   for (const char* name : {"ICON0.ICO", "ICON1.PNG", "ICON10.ICO", "ICON65535.PNG", "ICON00.PNG",
-                           "ICON2.ico", "icon3.PNG", "ICON4.PNG.bak", "ICON5", "ICONX.ICO",
-                           "ICON65536.ICO", "ICON9999999.PNG", ".", ".."}) {
-    presence.add(name);
+                           "ICON2.png", "icon3.PNG", "ICON4.PNG.bak", "ICON5", "ICONX.ICO",
+                           "ICON65536.PNG", "ICON9999999.PNG", "ICON6.PNG", "ICON6.ico"}) {
+    folder.host.write_file(std::string("icons/") + name, "x");
   }
-  bool exists = true;
-  EXPECT_FALSE(presence.knows(0, MemberKind::ICO, &exists)) << "nothing is known before listing";
-  presence.mark_listed();
+  MemberNotes notes;
+  notes.clear();
+  notes.guess_kinds(folder.host, folder.members.id());
   const struct {
     uint32_t n;
     MemberKind kind;
-    bool exists;
   } cases[] = {
-      {0, MemberKind::ICO, true},  {0, MemberKind::PNG, false},    {1, MemberKind::PNG, true},
-      {10, MemberKind::ICO, true}, {65535, MemberKind::PNG, true}, {0, MemberKind::PNG, false},
-      {2, MemberKind::ICO, true},  {3, MemberKind::PNG, true},     {4, MemberKind::PNG, false},
-      {5, MemberKind::PNG, false}, {9999, MemberKind::PNG, false},
+      {0, MemberKind::ICO}, {1, MemberKind::PNG}, {10, MemberKind::ICO},   {65535, MemberKind::PNG},
+      {2, MemberKind::PNG}, {3, MemberKind::PNG}, {4, MemberKind::ICO},    {5, MemberKind::ICO},
+      {6, MemberKind::ICO}, {7, MemberKind::ICO}, {9999, MemberKind::ICO},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(presence.knows(c.n, c.kind, &exists)) << c.n;
-    EXPECT_EQ(exists, c.exists) << c.n;
+    EXPECT_EQ(notes.kind(c.n), c.kind) << c.n;
+    EXPECT_FALSE(notes.warned(c.n)) << c.n;
   }
-  EXPECT_FALSE(presence.knows(65536, MemberKind::ICO, &exists));
-  presence.clear();
-  EXPECT_FALSE(presence.knows(0, MemberKind::ICO, &exists));
+  notes.note(1, MemberKind::ICO, true);
+  EXPECT_EQ(notes.kind(1), MemberKind::ICO);
+  EXPECT_TRUE(notes.warned(1));
 }
 
 TEST(MemberIntake, DataSpanIsTheImageBytes) {
@@ -268,7 +255,7 @@ TEST(MemberIntake, DataSpanIsTheImageBytes) {
   Folder folder({{"ICON0.ICO", single_ico(image)}, {"ICON1.PNG", png}});
   for (uint32_t n : {0u, 1u}) {
     Member member(folder.host);
-    ASSERT_EQ(folder.members.open_member(n, &member), MemberOpening::OPENED);
+    ASSERT_EQ(folder.members.open_member(n, MemberKind::ICO, &member), MemberOpening::OPENED);
     Reader reader(member.file, folder.buffer, sizeof folder.buffer);
     uint32_t count = 0;
     ASSERT_TRUE(data_span_of(member, reader, &count));
@@ -296,7 +283,7 @@ TEST(MemberIntake, DataSpanOfAnIcoThatNoLongerMatchesItsLength) {
   for (const auto& c : cases) {
     Folder folder({{"ICON0.ICO", c.contents}});
     Member member(folder.host);
-    ASSERT_EQ(folder.members.open_member(0, &member), MemberOpening::OPENED);
+    ASSERT_EQ(folder.members.open_member(0, MemberKind::ICO, &member), MemberOpening::OPENED);
     Reader reader(member.file, folder.buffer, sizeof folder.buffer);
     uint32_t count = 99;
     EXPECT_FALSE(data_span_of(member, reader, &count)) << c.what;

@@ -13,7 +13,7 @@ namespace {
 std::string folder_name_of(const std::string& path, bool backslash_separates = false) {
   MemoryHost host;
   host.set_backslash_separates(backslash_separates);
-  return path.substr(0, folder_length_of(path.c_str(), host));
+  return path.substr(0, icon_folder_length_of(path.c_str(), host));
 }
 
 TEST(FolderNameOf, CutsTheExtensionOfTheFinalComponentOnly) {

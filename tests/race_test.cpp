@@ -61,18 +61,19 @@ TEST(Race, LinkPlantedBetweenRemovalAndCreationIsNeverWrittenThrough) {
 }
 
 // Runs gathr on a folder of ICON's members, with member rel replaced by
-// contents when the data pass opens it; returns what gathr printed.
+// contents when the data pass opens it; returns what gathr printed, and
+// stores in opens how often rel was opened. The folder is listed, or, as on
+// Windows and DOS, not.
 std::string pack_with_member_changed(MemoryHost& host, const std::string& rel,
-                                     const Bytes& contents) {
+                                     const Bytes& contents, bool listed, int* opens) {
   host.write_file("icons.ico", OLD_ICON);
   host.write_file("icons/ICON0.ICO", single_ico(DIB16));
   host.write_file("icons/ICON1.PNG", PNG256.data);
-  auto opens = std::make_shared<int>(0);
+  host.set_lists_folders(listed);
+  *opens = 0;
   host.set_hook([&host, rel, contents, opens](uint64_t, const char* name, const std::string& at) {
-    // The count pass (which also describes each member where notes are
-    // kept, or else the directory pass does), then the data pass.
-    const int data_pass = MemberNotes::KEPT ? 2 : 3;
-    if (std::string(name) == "open_input" && at == rel && ++*opens == data_pass) {
+    // The count pass, which also describes each member, then the data pass.
+    if (std::string(name) == "open_input" && at == rel && ++*opens == 2) {
       host.write_file(rel, contents);
     }
   });
@@ -95,7 +96,8 @@ TEST(Race, MemberChangedAfterItsEntryWasWrittenIsRefused) {
   };
   for (const auto& c : cases) {
     MemoryHost host;
-    EXPECT_EQ(pack_with_member_changed(host, c.rel, c.contents),
+    int opens = 0;
+    EXPECT_EQ(pack_with_member_changed(host, c.rel, c.contents, true, &opens),
               std::string("2 files found.\nIcon directory built.\n"
                           "Something messed up the data reader at ") +
                   c.name + "\n")
@@ -114,12 +116,17 @@ TEST(Race, MemberChangedAfterItsEntryWasWrittenIsRefused) {
 TEST(Race, MemberRewrittenWithTheSameLengthIsPackedAsItIsThen) {
   // Nothing tells the new bytes from the old: they lie where the directory
   // says, so the icon is sound.
-  MemoryHost host;
+  // Each member is opened twice, whether the folder is listed or not.
   Bytes same_length = PNG256.data;
   same_length.back() ^= 1;
-  EXPECT_EQ(pack_with_member_changed(host, "icons/ICON1.PNG", same_length),
-            "2 files found.\nIcon directory built.\nIcon data sucessfully written.\n");
-  EXPECT_EQ(host.read_file("icons.ico"), ico_file({DIB16, {0, 0, 0, 0, 1, 32, same_length}}));
+  for (const bool listed : {true, false}) {
+    MemoryHost host;
+    int opens = 0;
+    EXPECT_EQ(pack_with_member_changed(host, "icons/ICON1.PNG", same_length, listed, &opens),
+              "2 files found.\nIcon directory built.\nIcon data sucessfully written.\n");
+    EXPECT_EQ(host.read_file("icons.ico"), ico_file({DIB16, {0, 0, 0, 0, 1, 32, same_length}}));
+    EXPECT_EQ(opens, 2) << (listed ? "listed" : "not listed");
+  }
 }
 
 // Swaps the folder icons for a link to the folder elsewhere (which holds

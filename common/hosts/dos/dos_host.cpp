@@ -178,7 +178,7 @@ class DosHost final : public Host {
       return NO_FILE;
     }
     // CON, NUL, AUX and the like open like files: no icon is read from them.
-    if (is_device(static_cast<uint16_t>(file)) || !length_of(file, length)) {
+    if (is_device(static_cast<uint16_t>(file)) || !file_length(file, length)) {
       close(file);
       return NO_FILE;
     }
@@ -325,14 +325,14 @@ class DosHost final : public Host {
     if (file == NO_FILE) {
       return false;
     }
-    const bool known = length_of(file, length);
+    const bool known = file_length(file, length);
     return close(file) && known;
   }
 
   // DOS has no links: the file at path is the one replaced.
   bool open_output(const char* path, Output* output, PathBuffer* name, PathBuffer* shown) override {
     const size_t length = text_length(path);
-    const size_t start = directory_length_of(path, length, *this);
+    const size_t start = parent_length_of(path, length, *this);
     if (start == length || !usable(path) || !name->assign(path + start) || !shown->assign(path)) {
       return false;
     }
@@ -420,9 +420,9 @@ class DosHost final : public Host {
   }
 
  private:
-  // Stores the file's length in length (leaving the file's position at its
-  // end, which nothing here relies on); returns false on failure.
-  static bool length_of(HostFile file, uint64_t* length) {
+  // Stores the open file's length in length (leaving the file's position at
+  // its end, which nothing here relies on); returns false on failure.
+  static bool file_length(HostFile file, uint64_t* length) {
     Registers r;
     r.ax = 0x4202;  // to the end, which is where the length is read
     r.bx = static_cast<uint16_t>(file);

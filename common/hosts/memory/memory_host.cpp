@@ -780,7 +780,7 @@ bool MemoryHost::make_directory(const char* path) {
 
 bool MemoryHost::list_folder(HostFolder folder, void (*visit)(void* context, const char* name),
                              void* context) {
-  if (!begin("list_folder", folder, ".")) {
+  if (!begin("list_folder", folder, ".") || !lists_folders_) {
     return false;
   }
   const Node* listed = node_here(true);

@@ -106,6 +106,9 @@ class MemoryHost final : public Host {
   void set_backslash_separates(bool separates) { backslash_separates_ = separates; }
   // Makes names compare without regard to ASCII case, as on a vfat folder.
   void set_case_insensitive(bool insensitive) { case_insensitive_ = insensitive; }
+  // Makes list_folder() fail, as on hosts that do not list folders
+  // (Windows and DOS here): names are then looked up one by one.
+  void set_lists_folders(bool lists) { lists_folders_ = lists; }
   // Makes a renaming onto a taken name two operations, a removal and then
   // the renaming, as on DOS.
   void set_rename_removes_first(bool removes_first) { rename_removes_first_ = removes_first; }
@@ -254,6 +257,7 @@ class MemoryHost final : public Host {
   bool backslash_separates_ = false;
   bool case_insensitive_ = false;
   bool rename_removes_first_ = false;
+  bool lists_folders_ = true;
   User user_;
   uint64_t operations_ = 0;
   uint64_t fault_at_ = 0;

@@ -267,7 +267,7 @@ class Win32Host final : public Host {
   // a link there by a file.
   bool open_output(const char* path, Output* output, PathBuffer* name, PathBuffer* shown) override {
     const size_t length = text_length(path);
-    const size_t start = directory_length_of(path, length, *this);
+    const size_t start = parent_length_of(path, length, *this);
     if (start == length || !to_wide(path, wide_from) || !name->assign(path + start) ||
         !shown->assign(path)) {
       return false;

@@ -1,0 +1,22 @@
+// What both programs make of their arguments, and the exit statuses that
+// tell how a run ended.
+#ifndef ICONTOOLS_COMMON_ARGUMENTS_H_
+#define ICONTOOLS_COMMON_ARGUMENTS_H_
+
+#include "common/console.h"
+#include "common/host.h"
+
+// Exit status after a run that passed the argument check, failed or not.
+constexpr int EXIT_RUN_OVER = 0;
+// Exit status after the usage text.
+constexpr int EXIT_USAGE = 2;
+
+// Returns true when args holds exactly one argument; otherwise writes usage.
+bool check_arguments(const Arguments& args, Console& out, const char* usage);
+
+// Returns true when the host can take path and every path a run forms from
+// it (its folder with a member name in it, a temporary file beside it);
+// otherwise writes why the run cannot go on.
+bool check_path_length(const char* path, Host& host, Console& out);
+
+#endif  // ICONTOOLS_COMMON_ARGUMENTS_H_
