@@ -13,18 +13,31 @@ const Bytes OLD_ICON = "an icon file from before";
 
 // Builds the folder "out" from the fuzz input: records of a control byte (bit
 // 0: ICO or PNG, bits 1-3: index, bit 4: start with a valid prefix), a length
-// byte and that many content bytes. Bit 7 of the first byte: an old out.ico.
+// byte and that many content bytes; of several records for one name, the
+// last makes the file. Bit 7 of the first byte: an old out.ico.
 void build_folder(std::string_view input, MemoryHost& host) {
   host.make_directory_tree("out");
+  struct Record {
+    bool present = false;
+    uint8_t control = 0;
+    std::string_view body;
+  };
+  Record records[16];
   size_t at = 0;
   while (at + 2 <= input.size()) {
     const uint8_t control = static_cast<uint8_t>(input[at]);
     const size_t length = static_cast<uint8_t>(input[at + 1]);
-    const std::string_view body = input.substr(at + 2, length);
+    records[control & 0x0F] = {true, control, input.substr(at + 2, length)};
     at += 2 + length;
-    const bool ico = control & 1;
+  }
+  for (const Record& record : records) {
+    if (!record.present) {
+      continue;
+    }
+    const bool ico = record.control & 1;
+    const std::string_view body = record.body;
     Bytes contents;
-    if (control & 0x10) {
+    if (record.control & 0x10) {
       if (ico) {
         Bytes entry(body.substr(0, 8));
         entry.resize(8, '\0');
@@ -40,7 +53,7 @@ void build_folder(std::string_view input, MemoryHost& host) {
       }
     }
     contents += body;
-    host.write_file(std::string("out/ICON") + static_cast<char>('0' + ((control >> 1) & 7)) +
+    host.write_file(std::string("out/ICON") + static_cast<char>('0' + ((record.control >> 1) & 7)) +
                         (ico ? ".ICO" : ".PNG"),
                     contents);
   }

@@ -29,15 +29,21 @@ class MemberBits {
  public:
   static constexpr uint32_t INDICES = 65536;
 
-  void clear() { fill_bytes(bits_, 0, sizeof bits_); }
+  // Clears every bit, for the cost of the bits set since the last clear.
+  void clear() {
+    fill_bytes(bits_, 0, (touched_ + 7) / 8);
+    touched_ = 0;
+  }
   bool get(uint32_t n) const { return (bits_[n / 8] >> (n % 8)) & 1; }
   void set(uint32_t n, bool value) {
     const uint8_t mask = static_cast<uint8_t>(1u << (n % 8));
     bits_[n / 8] = static_cast<uint8_t>(value ? bits_[n / 8] | mask : bits_[n / 8] & ~mask);
+    touched_ = n >= touched_ ? n + 1 : touched_;
   }
 
  private:
   uint8_t bits_[INDICES / 8] = {};
+  uint32_t touched_ = 0;  // bits from here on are all clear
 };
 
 // What gathr knows of each member, two bits each, so that it opens each

@@ -142,6 +142,10 @@ MemoryHost::NodePointer MemoryHost::new_directory(std::string_view key) {
 }
 
 void MemoryHost::make_directory_tree(const std::string& path) {
+  make_folders(path);
+}
+
+void MemoryHost::make_folders(std::string_view path) {
   const Node* whole = find(path);
   if (whole != nullptr && whole->type == Node::DIRECTORY) {
     return;
@@ -159,7 +163,7 @@ void MemoryHost::make_directory_tree(const std::string& path) {
 }
 
 void MemoryHost::write_file(const std::string& path, std::string_view contents) {
-  make_directory_tree(std::string(parent_of(path)));
+  make_folders(parent_of(path));
   NodePointer node = new_node(Node::FILE);
   node->data.assign(contents.data(), contents.size());
   nodes_.insert_or_assign(Key(path.data(), path.size(), &arena_), node);
@@ -172,7 +176,7 @@ void MemoryHost::write_sparse_file(const std::string& path, std::string_view hea
 }
 
 void MemoryHost::make_link(const std::string& path, const std::string& target) {
-  make_directory_tree(std::string(parent_of(path)));
+  make_folders(parent_of(path));
   NodePointer node = new_node(Node::LINK);
   node->data.assign(target.data(), target.size());
   nodes_.insert_or_assign(Key(path.data(), path.size(), &arena_), node);
@@ -181,14 +185,14 @@ void MemoryHost::make_link(const std::string& path, const std::string& target) {
 void MemoryHost::make_hard_link(const std::string& path, const std::string& existing) {
   const auto found = nodes_.find(Key(existing.data(), existing.size(), &arena_));
   if (found != nodes_.end()) {
-    make_directory_tree(std::string(parent_of(path)));
+    make_folders(parent_of(path));
     NodePointer node = found->second;
     nodes_.insert_or_assign(Key(path.data(), path.size(), &arena_), node);
   }
 }
 
 void MemoryHost::make_special(const std::string& path) {
-  make_directory_tree(std::string(parent_of(path)));
+  make_folders(parent_of(path));
   nodes_.insert_or_assign(Key(path.data(), path.size(), &arena_), new_node(Node::SPECIAL));
 }
 
@@ -209,7 +213,7 @@ void MemoryHost::set_owner(const std::string& path, uint32_t uid, uint32_t gid) 
 }
 
 void MemoryHost::move_tree(const std::string& from, const std::string& to) {
-  make_directory_tree(std::string(parent_of(to)));
+  make_folders(parent_of(to));
   std::vector<std::pair<std::string, NodePointer>> moved;
   for (auto it = nodes_.begin(); it != nodes_.end();) {
     const std::string_view key = it->first;

@@ -196,6 +196,8 @@ class MemoryHost final : public Host {
     std::unique_ptr<std::byte[]> bytes_;
   };
 
+  // Makes the folder path and its parents where they are missing.
+  void make_folders(std::string_view path);
   // Counts an operation named name on path and calls the hook; returns
   // whether it must fail.
   bool next_operation_fails(const char* name, const char* path = "");
