@@ -79,6 +79,9 @@ class Host {
   virtual bool takes_path(const char* path, size_t folder_length, size_t name_length) = 0;
   // Returns whether c separates the components of a path.
   virtual bool is_separator(char c) const = 0;
+  // Returns the length of the drive that starts path ("C:"), where the host
+  // names drives so, else 0: a ':' anywhere else is part of a name.
+  virtual size_t drive_length(const char* path) const = 0;
   // What a line of standard output ends with: "\n" or "\r\n".
   virtual const char* line_end() const = 0;
 

@@ -39,7 +39,7 @@ bool path_in_folder(PathBuffer* path, const char* folder, const char* name, char
     return false;
   }
   if (!path->empty() && !host.is_separator((*path)[path->length() - 1]) &&
-      !path->append(separator)) {
+      path->length() != host.drive_length(folder) && !path->append(separator)) {
     return false;
   }
   return path->append(name);
@@ -53,16 +53,21 @@ bool containing_folder(const char* path, const Host& host, PathBuffer* folder) {
   if (!folder->assign(path, start)) {
     return false;
   }
-  const char last = path[start - 1];
-  if (start > 1 && last != ':' && path[start - 2] != ':') {
+  // The separator that ends the folder part goes, but a root's ("\", "C:\").
+  if (start > host.drive_length(path) + 1) {
     folder->truncate(start - 1);
   }
   return true;
 }
 
+size_t drive_letter_length(const char* path) {
+  const char c = static_cast<char>(path[0] | 0x20);
+  return c >= 'a' && c <= 'z' && path[1] == ':' ? 2 : 0;
+}
+
 size_t parent_length_of(const char* path, size_t length, const Host& host) {
-  size_t start = 0;
-  for (size_t i = 0; i < length; ++i) {
+  size_t start = length >= 2 ? host.drive_length(path) : 0;
+  for (size_t i = start; i < length; ++i) {
     if (host.is_separator(path[i])) {
       start = i + 1;
     }

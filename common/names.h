@@ -39,20 +39,26 @@ constexpr size_t LONGEST_MEMBER_NAME = 13;
 MemberName member_name(uint32_t n, MemberKind kind);
 
 // Returns the length of the part of path that names its parent folder: up
-// to and including its last separator, 0 when it has none.
+// to and including its last separator, or its drive ("C:") where it has no
+// separator; 0 when it has neither.
 size_t parent_length_of(const char* path, size_t length, const Host& host);
 
+// Returns 2 when path starts with a drive letter and ':' ("C:"), else 0: how
+// Windows and DOS name a drive.
+size_t drive_letter_length(const char* path);
+
 // Stores in path the path of name in folder, with separator between them
-// unless folder ends in a separator of the host's (as a root does, or a
-// drive's ':' where the host takes it for one: "C:" is drive C's current
-// folder). Returns false when it does not fit.
+// unless folder ends in a separator of the host's (as a root does) or is a
+// drive alone ("C:" is drive C's current folder). Returns false when it
+// does not fit.
 bool path_in_folder(PathBuffer* path, const char* folder, const char* name, char separator,
                     const Host& host);
 
 // Stores in folder the path of the folder that holds what path names: the
 // folder part of path without the separator that ends it (a root such as
-// "\" or "C:\" keeps it), or "." where path has no folder part. Returns false
-// when it does not fit.
+// "\" or "C:\" keeps it), a drive alone ("C:") where path names a name in
+// that drive's current folder, or "." where path has no folder part.
+// Returns false when it does not fit.
 bool containing_folder(const char* path, const Host& host, PathBuffer* folder);
 
 #endif  // ICONTOOLS_COMMON_NAMES_H_

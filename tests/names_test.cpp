@@ -44,6 +44,11 @@ TEST(FolderNameOf, CutsTheExtensionOfTheFinalComponentOnly) {
       {".", ".", "."},
       {"icons.", "icons", "icons"},
       {"", "", ""},
+      // ':' separates a drive letter alone: elsewhere it is part of a name.
+      {"C:icons.ico", "C:icons", "C:icons"},
+      {"C:.ico", "C:", "C:.ico"},
+      {"app.ico:zone.ico", "app.ico:zone", "app.ico:zone"},
+      {"d.x/a:b.ico", "d.x/a:b", "d.x/a:b"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(folder_name_of(c.path), c.folder) << "path: " << c.path;
@@ -59,7 +64,8 @@ TEST(ContainingFolder, IsTheFolderPartWithoutItsSeparatorButARootsOwn) {
   } cases[] = {
       {"icons.ico", "."},    {"sub/icons.ico", "sub"},  {"a/b/icons.ico", "a/b"},
       {"/icons.ico", "/"},   {"sub\\icons.ico", "sub"}, {"C:\\icons.ico", "C:\\"},
-      {"\\icons.ico", "\\"},
+      {"\\icons.ico", "\\"}, {"C:icons.ico", "C:"},    {"C:sub\\icons.ico", "C:sub"},
+      {"app.ico:zone.ico", "."}, {"a:b\\c.ico", "a:b"},
   };
   MemoryHost host;
   host.set_backslash_separates(true);
@@ -79,6 +85,9 @@ TEST(PathInFolder, PutsOneSeparatorBetween) {
       {"a/b", "a/b\\ICON0.ICO"},
       {"\\", "\\ICON0.ICO"},
       {"icons/", "icons/ICON0.ICO"},
+      {"C:", "C:ICON0.ICO"},
+      {"C:\\", "C:\\ICON0.ICO"},
+      {"a:b", "a:b\\ICON0.ICO"},
   };
   MemoryHost host;
   host.set_backslash_separates(true);

@@ -16,6 +16,15 @@ Platform platform_under_test();
 // (ICONTOOLS_DOS_LONG_NAMES is 1).
 bool dos_long_names();
 
+// Returns whether the DOS under test runs on a FAT disk image rather than a
+// host folder (ICONTOOLS_DOS_DISK is "fat").
+bool dos_fat_disk();
+
+// Returns the drive letter the programs under test find the scratch folder
+// on: Z (Wine's drive for /), C (DOSBox's host folder), A (the FAT disk
+// image); '\0' where paths have no drives.
+char working_drive();
+
 // Returns the environment variable name, or fallback when it is unset or empty.
 std::string setting(const char* name, const char* fallback);
 

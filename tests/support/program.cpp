@@ -184,7 +184,56 @@ pid_t start_emulator(const std::vector<std::string>& argv, const std::string& si
   exec_or_exit(argv);
 }
 
-// Runs program under DOSBox: one start per run, the scratch folder as C:,
+// Runs a tool (mkfs.fat, mtools) with its output on /dev/null; returns
+// whether it ended with status 0.
+bool run_tool(const std::vector<std::string>& argv) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    // Short names alone, as DOS without long-name services writes them.
+    setenv("MTOOLS_NO_VFAT", "1", 1);
+    setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    exec_or_exit(argv);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// Makes image a new FAT disk (a 1.44 MB floppy) holding what folder holds.
+// Returns false when a tool failed.
+bool make_fat_disk(const std::string& image, const std::string& folder) {
+  fs::remove(image);
+  if (!run_tool({"mkfs.fat", "-C", image, "1440"})) {
+    return false;
+  }
+  for (const auto& item : fs::recursive_directory_iterator(folder)) {
+    const std::string at = "::/" + fs::relative(item.path(), folder).string();
+    const bool done = item.is_directory()
+                          ? run_tool({"mmd", "-i", image, at})
+                          : run_tool({"mcopy", "-i", image, item.path().string(), at});
+    if (!done) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Makes folder hold what the FAT disk image holds, and nothing else.
+void copy_from_fat_disk(const std::string& image, const std::string& folder) {
+  for (const auto& item : fs::directory_iterator(folder)) {
+    fs::remove_all(item.path());
+  }
+  // An empty disk gives mcopy nothing to copy: that is no failure.
+  run_tool({"mcopy", "-s", "-n", "-i", image, "::/*", folder + "/"});
+}
+
+// Runs program under DOSBox: one start per run, the scratch folder as C:
+// (or, where the suite asks for a FAT disk (ICONTOOLS_DOS_DISK=fat), a
+// floppy image that holds what it holds, as A:, copied back after the run),
 // the programs' folder as D:, the side folder as E:. RUNDOS.COM (beside the
 // programs) redirects standard output and error to files and records the
 // exit status, which DOSBox itself does not report. Where the suite names a
@@ -211,12 +260,24 @@ RunResult run_under_dosbox(Program program, const std::vector<std::string>& args
   const std::string runner = setting("ICONTOOLS_DOS_RUNNER", "");
   std::vector<std::string> argv;
   if (!runner.empty()) {
-    argv = {
-        "node",         runner, setting("ICONTOOLS_DOS_EMULATORS", ""), bin, scratch.dir(), side,
-        options.subdir, name};
+    argv = {"env",
+            std::string("ICONTOOLS_DOS_CMDLINE=") + (options.dos_command_line_variable ? "1" : "0"),
+            "node",
+            runner,
+            setting("ICONTOOLS_DOS_EMULATORS", ""),
+            bin,
+            scratch.dir(),
+            side,
+            options.subdir,
+            name};
     argv.insert(argv.end(), quoted.begin(), quoted.end());
   } else {
     argv = {setting("ICONTOOLS_LAUNCHER", "dosbox"), "-conf", side + "/dosbox.conf", "-noconsole"};
+  }
+  const std::string disk = side + "/A.IMG";
+  if (dos_fat_disk() && !make_fat_disk(disk, scratch.dir())) {
+    ADD_FAILURE() << "cannot make the FAT disk image " << disk;
+    return result;
   }
   {
     std::ofstream conf(side + "/dosbox.conf");
@@ -224,11 +285,15 @@ RunResult run_under_dosbox(Program program, const std::vector<std::string>& args
          << "[cpu]\ncore=normal\ncputype=386\ncycles=max\n"
          << "[mixer]\nnosound=true\n"
          << "[speaker]\npcspeaker=false\ntandy=off\n"
-         << "[autoexec]\n"
-         << "mount c \"" << scratch.dir() << "\"\n"
-         << "mount d \"" << bin << "\"\n"
+         << "[autoexec]\n";
+    if (dos_fat_disk()) {
+      conf << "imgmount a \"" << disk << "\" -t floppy\n";
+    } else {
+      conf << "mount c \"" << scratch.dir() << "\"\n";
+    }
+    conf << "mount d \"" << bin << "\"\n"
          << "mount e \"" << side << "\"\n"
-         << "c:\n";
+         << working_drive() << ":\n";
     if (!options.subdir.empty()) {
       conf << "cd \\" << options.subdir << "\n";
     }
@@ -246,6 +311,9 @@ RunResult run_under_dosbox(Program program, const std::vector<std::string>& args
   if (waited != pid) {
     ADD_FAILURE() << (waited == 0 ? "the emulator did not end in time" : "waitpid failed");
     return result;
+  }
+  if (dos_fat_disk()) {
+    copy_from_fat_disk(disk, scratch.dir());
   }
   std::error_code missing;
   if (!fs::exists(side + "/STATUS.TXT", missing) || read_file(side + "/STATUS.TXT").empty()) {

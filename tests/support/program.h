@@ -44,6 +44,10 @@ struct RunOptions {
   // mounted over it in a mount namespace of the run's own (see
   // can_mount_privately()).
   bool no_proc = false;
+  // Under DOSBox-X with long names, the command line put in the CMDLINE
+  // variable too, as DOS systems that take lines longer than the command
+  // tail put it.
+  bool dos_command_line_variable = false;
   // A command put before the program (a tracer, say), native programs only.
   std::vector<std::string> wrapper;
   // Called after the scratch folder is handed over (for an unprivileged

@@ -4,14 +4,15 @@
 # The shipped 32-bit programs are tested where this machine runs them (a
 # kernel that runs 32-bit code, and Wine's 32-bit loader); elsewhere the
 # 64-bit build of the same source stands in, and the script says so.
-# RENDER.EXE, the system's own icon loader drawing an icon, runs through
-# 64-bit Wine everywhere.
-# Usage: run_suite.sh E2E_TESTS WINE64 SPLAYR32.EXE GATHR32.EXE SPLAYR64.EXE GATHR64.EXE RENDER.EXE
+# RENDER.EXE, the system's own icon loader drawing an icon, and FILEINFO.EXE,
+# which tells a file's attributes and short name, run through 64-bit Wine
+# everywhere.
+# Usage: run_suite.sh E2E_TESTS WINE64 SPLAYR32.EXE GATHR32.EXE SPLAYR64.EXE GATHR64.EXE RENDER.EXE FILEINFO.EXE
 set -eu
 tests=$(realpath "$1") wine64=$(realpath "$2")
 splayr32=$(realpath "$3") gathr32=$(realpath "$4")
 splayr64=$(realpath "$5") gathr64=$(realpath "$6")
-render=$(realpath "$7")
+render=$(realpath "$7") file_info=$(realpath "$8")
 
 work=$(mktemp -d)
 chmod 755 "$work"
@@ -101,5 +102,5 @@ fi
 export WINEPREFIX="$work/prefix"
 export ICONTOOLS_PLATFORM=windows ICONTOOLS_LAUNCHER="$launcher"
 export ICONTOOLS_SPLAYR="$splayr" ICONTOOLS_GATHR="$gathr"
-export ICONTOOLS_RENDERER="$wine64 $render"
+export ICONTOOLS_RENDERER="$wine64 $render" ICONTOOLS_FILE_INFO="$wine64 $file_info"
 "$tests"

@@ -47,12 +47,10 @@ bool is_short_name_char(char c) {
 // characters, then perhaps a '.' and up to three. Without long-name
 // services DOS cuts longer names silently, which would open another file.
 bool is_short_path(const char* path) {
-  const char* p = path;
-  if (p[0] != '\0' && p[1] == ':') {
-    p += 2;
-  }
+  const char* p = path + drive_letter_length(path);
+  // A drive alone ("C:") is its current folder.
   if (*p == '\0') {
-    return false;
+    return p != path;
   }
   while (*p != '\0') {
     const char* start = p;
@@ -110,6 +108,9 @@ PathBuffer joined_to;
 
 class DosHost final : public Host {
  public:
+  // Tells that the command line was cut short: no argument of it is taken.
+  void set_line_cut(bool cut) { line_cut_ = cut; }
+
   // Asks once whether the long-name services are there.
   void detect_long_names() {
     static char directory[261];
@@ -122,8 +123,12 @@ class DosHost final : public Host {
 
   // DOS refuses a full path past its limit: the argument, and its folder
   // with the longest member name in it, must both be within it, counted
-  // from the drive and its current folder as DOS counts them.
+  // from the drive and its current folder as DOS counts them. No argument
+  // of a command line cut short is taken.
   bool takes_path(const char* path, size_t folder_length, size_t name_length) override {
+    if (line_cut_) {
+      return false;
+    }
     const size_t limit = long_names_ ? LONGEST_LONG_PATH : LONGEST_SHORT_PATH;
     if (!long_names_ && name_length > LONGEST_SHORT_MEMBER) {
       name_length = LONGEST_SHORT_MEMBER;
@@ -137,7 +142,8 @@ class DosHost final : public Host {
     }
     return whole <= limit && folder + 1 + name_length <= limit;
   }
-  bool is_separator(char c) const override { return c == '/' || c == '\\' || c == ':'; }
+  bool is_separator(char c) const override { return c == '/' || c == '\\'; }
+  size_t drive_length(const char* path) const override { return drive_letter_length(path); }
   const char* line_end() const override { return "\r\n"; }
 
   void write_standard_output(const char* bytes, size_t size) override {
@@ -262,14 +268,23 @@ class DosHost final : public Host {
     return !dos(r);
   }
 
+  // The folder is held as the full path DOS makes of path (its true name):
+  // every path formed from it names what DOS made and opened. A drive's
+  // root, which has no directory entry to look at, is a folder like any
+  // other.
   HostFolder open_folder(const char* path) override {
     int slot = 0;
     while (slot < HELD_FOLDERS && held[slot].used) {
       ++slot;
     }
+    if (slot == HELD_FOLDERS || !usable(path) || !true_name(path, &held[slot].path)) {
+      return NO_FOLDER;
+    }
+    const PathBuffer& full = held[slot].path;
     uint16_t attributes;
-    if (slot == HELD_FOLDERS || !usable(path) || !get_attributes(path, &attributes) ||
-        (attributes & ATTRIBUTE_DIRECTORY) == 0 || !held[slot].path.assign(path)) {
+    const bool root = full.length() == 3 && full[1] == ':' && full[2] == '\\';
+    if (!root &&
+        (!get_attributes(full.c_str(), &attributes) || (attributes & ATTRIBUTE_DIRECTORY) == 0)) {
       return NO_FOLDER;
     }
     held[slot].used = true;
@@ -329,37 +344,40 @@ class DosHost final : public Host {
     return close(file) && known;
   }
 
-  // DOS has no links: the file at path is the one replaced.
+  // DOS has no links: the file at path is the one replaced. Its folder is
+  // held first, so that nothing is made where the run cannot go on.
   bool open_output(const char* path, Output* output, PathBuffer* name, PathBuffer* shown) override {
     const size_t length = text_length(path);
     const size_t start = parent_length_of(path, length, *this);
-    if (start == length || !usable(path) || !name->assign(path + start) || !shown->assign(path)) {
+    if (start == length || !usable(path) || !name->assign(path + start) || !shown->assign(path) ||
+        !containing_folder(path, *this, &joined)) {
       return false;
     }
+    const HostFolder folder = open_folder(joined.c_str());
+    const char* file_path = in_folder(folder, name->c_str(), &joined);
     uint16_t attributes;
     HostFile file = NO_FILE;
-    if (!get_attributes(path, &attributes)) {
+    if (file_path == nullptr) {
+      // No such folder, or a path DOS cannot take.
+    } else if (!get_attributes(file_path, &attributes)) {
       Creation result;
-      file = create_new(START_FOLDER, path, &result);
+      file =
+          why_not() == NotOpened::ABSENT ? create_new(START_FOLDER, file_path, &result) : NO_FILE;
     } else if ((attributes & ATTRIBUTE_DIRECTORY) == 0) {
       // Opened for writing, which is where DOS checks the read-only
       // attribute; nothing is cut.
-      file = open_existing(path, MODE_WRITE_PRIVATE);
+      file = open_existing(file_path, MODE_WRITE_PRIVATE);
       if (file != NO_FILE && is_device(static_cast<uint16_t>(file))) {
         close(file);
         file = NO_FILE;
       }
     }
     if (file == NO_FILE) {
-      return false;
-    }
-    output->folder =
-        containing_folder(path, *this, &joined) ? open_folder(joined.c_str()) : NO_FOLDER;
-    if (output->folder == NO_FOLDER) {
-      close(file);
+      close_folder(folder);
       return false;
     }
     output->file = file;
+    output->folder = folder;
     return true;
   }
 
@@ -459,6 +477,23 @@ class DosHost final : public Host {
                    usable(path->c_str())
                ? path->c_str()
                : nullptr;
+  }
+
+  // Stores in full the full path DOS makes of path: its drive, its folders
+  // from the root, '.' and '..' taken out, as DOS names them (TRUENAME).
+  // Returns false when DOS cannot make one.
+  bool true_name(const char* path, PathBuffer* full) {
+    static char buffer[261];
+    Registers r;
+    if (long_names_) {
+      r.ax = 0x7160;
+      r.cx = 0x8002;  // the long name, a SUBSTed drive's own letter kept
+    } else {
+      r.ax = 0x6000;
+    }
+    r.si = offset_of(path);
+    r.di = offset_of(buffer);  // ES:DI, and ES is this segment
+    return call(r) && full->assign(buffer);
   }
 
   // Opens the existing file path with mode (3Dh's AL); returns it or NO_FILE.
@@ -611,39 +646,48 @@ class DosHost final : public Host {
   }
 
   bool long_names_ = false;
+  bool line_cut_ = false;
   uint16_t error_ = 0;  // DOS's error code of the last call() that failed
 };
 
-// The arguments, split from the command tail in the PSP at offset 80h: its
-// length, then the text. White space separates them; double quotes keep a
-// name with spaces (a long name) together.
-class CommandTail {
+// The command line: the command tail in the PSP at offset 80h (its length,
+// then up to 126 characters), or, where the tail is full, the whole line
+// from the environment's CMDLINE, where systems that take longer lines put
+// it, the program's own name first. A line that was cut and cannot be had
+// whole is known as such: an argument cut short names another file.
+class CommandLine {
  public:
-  Arguments split() {
+  // Takes the line in; returns false when it was cut and could not be had
+  // whole.
+  bool read() {
     const volatile uint8_t* psp = reinterpret_cast<const volatile uint8_t*>(0);
     size_t length = psp[0x80];
-    if (length > 126) {
-      length = 126;
+    const bool full = length >= 126;
+    length = length > 126 ? 126 : length;
+    for (size_t i = 0; i < length; ++i) {
+      line_[i] = static_cast<char>(psp[0x81 + i]);
     }
+    line_[length] = '\0';
+    start_ = 0;
+    return !full || from_environment(length);
+  }
+
+  // Splits the line into arguments: white space separates them; double
+  // quotes keep a name with spaces (a long name) together.
+  Arguments split() {
     size_t used = 0;
-    size_t at = 0;
-    while (at < length) {
-      const char c = static_cast<char>(psp[0x81 + at]);
-      if (c == ' ' || c == '\t' || c == '\r') {
-        ++at;
+    for (const char* p = line_ + start_; *p != '\0';) {
+      if (*p == ' ' || *p == '\t' || *p == '\r') {
+        ++p;
         continue;
       }
       values_[count_++] = text_ + used;
       bool quoted = false;
-      for (; at < length; ++at) {
-        const char d = static_cast<char>(psp[0x81 + at]);
-        if (d == '\r' || (!quoted && (d == ' ' || d == '\t'))) {
-          break;
-        }
-        if (d == '"') {
+      for (; *p != '\0' && *p != '\r' && (quoted || (*p != ' ' && *p != '\t')); ++p) {
+        if (*p == '"') {
           quoted = !quoted;
         } else {
-          text_[used++] = d;
+          text_[used++] = *p;
         }
       }
       text_[used++] = '\0';
@@ -652,7 +696,54 @@ class CommandTail {
   }
 
  private:
-  char text_[256];
+  // Takes the line from CMDLINE, where it goes on as the tail's length
+  // characters held in line_ begin; returns false when it cannot.
+  bool from_environment(size_t tail_length) {
+    const uint16_t environment = *reinterpret_cast<const volatile uint16_t*>(0x2C);
+    static const char NAME[] = "CMDLINE=";
+    uint16_t at = 0;
+    while (far_byte(environment, at) != 0) {
+      size_t matched = 0;
+      while (NAME[matched] != '\0' && far_byte(environment, at + matched) == NAME[matched]) {
+        ++matched;
+      }
+      if (NAME[matched] == '\0') {
+        return take_variable(environment, at + matched, tail_length);
+      }
+      while (far_byte(environment, at) != 0) {
+        ++at;
+      }
+      ++at;
+    }
+    return false;
+  }
+
+  // Copies the value at offset at of environment into line_, with the
+  // program's name skipped; returns false unless it is the tail's line.
+  bool take_variable(uint16_t environment, uint16_t at, size_t tail_length) {
+    char tail[127];
+    copy_bytes(tail, line_, tail_length + 1);
+    size_t length = 0;
+    for (char c; (c = static_cast<char>(far_byte(environment, at + length))) != '\0'; ++length) {
+      if (length + 1 >= sizeof line_) {
+        return false;
+      }
+      line_[length] = c;
+    }
+    line_[length] = '\0';
+    // The program's name: up to the first white space outside quotes.
+    bool quoted = false;
+    size_t name = 0;
+    while (line_[name] != '\0' && (quoted || (line_[name] != ' ' && line_[name] != '\t'))) {
+      quoted = line_[name++] == '"' ? !quoted : quoted;
+    }
+    start_ = name;
+    return length - name >= tail_length && same_bytes(line_ + name, tail, tail_length);
+  }
+
+  char line_[512];  // the line as DOS gave it, from start_ on
+  size_t start_ = 0;
+  char text_[512];  // every argument, NUL-terminated, one after another
   const char* values_[64];
   int count_ = 0;
 };
@@ -662,9 +753,10 @@ class CommandTail {
 // Where the start code hands over, with .bss zeroed and a stack set up.
 extern "C" [[noreturn]] void dos_start() {
   static DosHost host;
-  static CommandTail tail;
+  static CommandLine line;
   host.detect_long_names();
-  const Arguments args = tail.split();
+  host.set_line_cut(!line.read());
+  const Arguments args = line.split();
   Console out(host);
   const int status = run_program(args, host, out);
   out.flush();

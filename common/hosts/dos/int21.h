@@ -48,6 +48,17 @@ inline uint16_t offset_of(const void* p) {
   return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p));
 }
 
+// Returns the byte at offset in segment, outside the program's own (through
+// FS, which nothing else here uses).
+inline uint8_t far_byte(uint16_t segment, uint16_t offset) {
+  uint8_t value;
+  __asm__ volatile("movw %w1, %%fs\n\tmovb %%fs:(%k2), %0"
+                   : "=q"(value)
+                   : "r"(segment), "r"(static_cast<uint32_t>(offset))
+                   : "memory");
+  return value;
+}
+
 // Ends the program with status (INT 21h, AH = 4Ch).
 [[noreturn]] inline void exit_to_dos(int status) {
   __asm__ volatile("int $0x21" : : "a"(static_cast<uint16_t>(0x4C00 | (status & 0xFF))));

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/host.h"
+#include "common/names.h"
 
 class MemoryHost final : public Host {
  public:
@@ -101,8 +102,9 @@ class MemoryHost final : public Host {
 
   // Sets what lines end with on standard output ("\n" unless set).
   void set_line_end(const char* line_end) { line_end_ = line_end; }
-  // Makes '\' separate path components too, as on Windows and DOS (for
-  // the names the core derives; the host's own paths stay '/'-separated).
+  // Makes '\' separate path components too, and a drive letter and ':'
+  // start a path, as on Windows and DOS (for the names the core derives; the
+  // host's own paths stay '/'-separated).
   void set_backslash_separates(bool separates) { backslash_separates_ = separates; }
   // Makes names compare without regard to ASCII case, as on a vfat folder.
   void set_case_insensitive(bool insensitive) { case_insensitive_ = insensitive; }
@@ -135,6 +137,9 @@ class MemoryHost final : public Host {
   bool takes_path(const char* path, size_t folder_length, size_t name_length) override;
   bool is_separator(char c) const override {
     return c == '/' || (backslash_separates_ && c == '\\');
+  }
+  size_t drive_length(const char* path) const override {
+    return backslash_separates_ ? drive_letter_length(path) : 0;
   }
   const char* line_end() const override { return line_end_; }
   void write_standard_output(const char* bytes, size_t size) override;

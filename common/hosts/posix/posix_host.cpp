@@ -128,6 +128,7 @@ class PosixHost final : public Host {
     return text_length(path) <= PATH_MAX_BYTES;
   }
   bool is_separator(char c) const override { return c == '/'; }
+  size_t drive_length(const char*) const override { return 0; }
   const char* line_end() const override { return "\n"; }
 
   void write_standard_output(const char* bytes, size_t size) override {

@@ -1,6 +1,7 @@
 // The Win32 host: KERNEL32 alone, no C runtime. Paths and arguments come
-// from Windows as UTF-16 and live in the core as UTF-8; the process's entry
-// point is here too.
+// from Windows as UTF-16 and live in the core as UTF-8; every path handed to
+// Windows is first made the path Windows means by it, marked \\?\ so that
+// no 260-character limit applies. The process's entry point is here too.
 #include <windows.h>
 
 #include "common/bytes.h"
@@ -16,59 +17,126 @@ namespace {
 constexpr size_t PATH_MAX_BYTES = 4095;
 static_assert(PATH_BYTES >= PATH_MAX_BYTES + 32, "the build gives paths room for member names");
 
-// Room for any path the core holds, in UTF-16 units (never more than its
-// UTF-8 bytes).
-wchar_t wide_from[PATH_BYTES + 1];
-wchar_t wide_to[PATH_BYTES + 1];
+// The longest path Windows takes, in UTF-16 units, its NUL counted: a
+// path marked \\?\ may be that long.
+constexpr DWORD WIDE_UNITS = 32768;
+
+// Where paths are made: the UTF-16 of a path as given, a path as Windows
+// takes it, and a second one for the calls that take two.
+wchar_t wide_given[WIDE_UNITS];
+wchar_t wide_from[WIDE_UNITS];
+wchar_t wide_to[WIDE_UNITS];
+
+// Returns the length of the text at wide, its NUL not counted.
+size_t wide_length(const wchar_t* wide) {
+  size_t length = 0;
+  while (wide[length] != 0) {
+    ++length;
+  }
+  return length;
+}
+
+// Returns whether wide starts with prefix.
+bool starts_with(const wchar_t* wide, const wchar_t* prefix) {
+  for (; *prefix != 0; ++wide, ++prefix) {
+    if (*wide != *prefix) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // Stores path in wide as UTF-16; false when it does not fit. Paths are
 // valid UTF-8: the arguments' UTF-16 was checked before it was converted,
 // and member names are ASCII. (Windows 2000 before its fourth service pack
 // refuses MB_ERR_INVALID_CHARS with UTF-8.)
 bool to_wide(const char* path, wchar_t* wide) {
-  return MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, PATH_BYTES + 1) > 0;
+  return MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, WIDE_UNITS) > 0;
+}
+
+// Stores in wide the path Windows means by given: made full by Windows's
+// own rules (the drive's current folder put before a relative path, "."
+// and ".." taken out, the spaces and dots that end it dropped), then marked
+// \\?\, so that the calls take it as it is, past 260 characters too. A
+// device's path (\\.\CON) stays as Windows gives it. Returns false when it
+// does not fit.
+bool system_path(const wchar_t* given, wchar_t* wide) {
+  static wchar_t full[WIDE_UNITS];
+  const DWORD length = GetFullPathNameW(given, WIDE_UNITS, full, nullptr);
+  if (length == 0 || length >= WIDE_UNITS) {
+    return false;
+  }
+  const wchar_t* mark = L"\\\\?\\";
+  const wchar_t* rest = full;
+  if (starts_with(full, L"\\\\?\\") || starts_with(full, L"\\\\.\\")) {
+    mark = L"";
+  } else if (starts_with(full, L"\\\\")) {
+    mark = L"\\\\?\\UNC\\";
+    rest = full + 2;
+  }
+  const size_t marked = wide_length(mark);
+  if (marked + wide_length(rest) >= WIDE_UNITS) {
+    return false;
+  }
+  copy_bytes(wide, mark, marked * sizeof(wchar_t));
+  copy_bytes(wide + marked, rest, (wide_length(rest) + 1) * sizeof(wchar_t));
+  return true;
+}
+
+// Stores in wide the path Windows means by the UTF-8 path; false when it
+// does not fit.
+bool system_path(const char* path, wchar_t* wide) {
+  return to_wide(path, wide_given) && system_path(wide_given, wide);
 }
 
 bool is_missing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// The temporary file to remove if Ctrl+C or Ctrl+Break ends the program,
-// and whether it is still to be removed. The console's handler runs on a
-// thread of its own.
-wchar_t leftover[PATH_BYTES + 1];
-volatile LONG leftover_armed = 0;
+// The temporary file made last, removed if Ctrl+C or Ctrl+Break ends the
+// program while it is armed. The console's handler runs on a thread of its
+// own.
+wchar_t temporary_file[WIDE_UNITS];
+volatile LONG temporary_armed = 0;
 
 // Removes the temporary file, then lets Windows end the program as it
 // would have, so that whoever started it sees how it ended.
 BOOL WINAPI end_by_control(DWORD event) {
   if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) &&
-      InterlockedCompareExchange(&leftover_armed, 0, 1) == 1) {
+      InterlockedCompareExchange(&temporary_armed, 0, 1) == 1) {
     // Created with FILE_SHARE_DELETE, it goes when its last handle closes.
-    DeleteFileW(leftover);
+    DeleteFileW(temporary_file);
   }
   return FALSE;
 }
 
-// The folders held open, by number; a held folder cannot be renamed or
-// removed, so its path keeps naming it.
+// The folders held open, by number, each with the path Windows means by it
+// (links and junctions on the way followed as Windows follows them). A held
+// folder cannot be renamed or removed, so its path keeps naming it.
 constexpr int HELD_FOLDERS = 4;
 struct HeldFolder {
   bool used = false;
   HANDLE handle = nullptr;
-  PathBuffer path;
+  wchar_t path[WIDE_UNITS] = {};
 };
 HeldFolder held[HELD_FOLDERS];
 
-// Where paths are put together, a name in its folder.
-PathBuffer joined;
+// The file the output path names: the old file a new one is to replace.
+wchar_t old_file[WIDE_UNITS];
 
 class Win32Host final : public Host {
  public:
-  bool takes_path(const char* path, size_t folder_length, size_t name_length) override {
-    return text_length(path) <= PATH_MAX_BYTES && folder_length + 1 + name_length <= PATH_BYTES;
+  // Every path a run forms from the argument (a member or temporary name in
+  // its folder) must fit what Windows takes once made full.
+  bool takes_path(const char* path, size_t, size_t name_length) override {
+    if (text_length(path) > PATH_MAX_BYTES || !to_wide(path, wide_given)) {
+      return false;
+    }
+    const DWORD full = GetFullPathNameW(wide_given, 0, nullptr, nullptr);
+    return full > 0 && full + 8 + 1 + name_length < WIDE_UNITS;
   }
-  bool is_separator(char c) const override { return c == '/' || c == '\\' || c == ':'; }
+  bool is_separator(char c) const override { return c == '/' || c == '\\'; }
+  size_t drive_length(const char* path) const override { return drive_letter_length(path); }
   const char* line_end() const override { return "\r\n"; }
 
   void write_standard_output(const char* bytes, size_t size) override {
@@ -151,13 +219,13 @@ class Win32Host final : public Host {
   HostFile create_temporary(HostFolder folder, PathBuffer* name) override {
     const HostFile file =
         create_short_temporary(*this, folder, name, GetTickCount() ^ (GetCurrentProcessId() << 16));
-    if (file != NO_FILE && in_folder(folder, name->c_str(), leftover)) {
-      InterlockedExchange(&leftover_armed, 1);
+    if (file != NO_FILE && in_folder(folder, name->c_str(), temporary_file)) {
+      InterlockedExchange(&temporary_armed, 1);
     }
     return file;
   }
 
-  void release_temporary() override { InterlockedExchange(&leftover_armed, 0); }
+  void release_temporary() override { InterlockedExchange(&temporary_armed, 0); }
 
   int32_t read_at(HostFile file, uint64_t position, void* buffer, uint32_t size) override {
     OVERLAPPED at = at_position(position);
@@ -190,31 +258,7 @@ class Win32Host final : public Host {
   bool close(HostFile file) override { return CloseHandle(to_handle(file)) != 0; }
 
   HostFolder open_folder(const char* path) override {
-    int slot = 0;
-    while (slot < HELD_FOLDERS && held[slot].used) {
-      ++slot;
-    }
-    if (slot == HELD_FOLDERS || !to_wide(path, wide_from) || !held[slot].path.assign(path)) {
-      return NO_FOLDER;
-    }
-    // Held without FILE_SHARE_DELETE: nobody renames or removes it meanwhile.
-    // A link (a reparse point) is opened as itself, and refused.
-    const HANDLE handle = CreateFileW(
-        wide_from, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      return NO_FOLDER;
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      CloseHandle(handle);
-      return NO_FOLDER;
-    }
-    held[slot].used = true;
-    held[slot].handle = handle;
-    return slot;
+    return system_path(path, wide_from) ? hold_folder(wide_from) : NO_FOLDER;
   }
 
   void close_folder(HostFolder folder) override {
@@ -225,7 +269,7 @@ class Win32Host final : public Host {
   }
 
   bool make_directory(const char* path) override {
-    return to_wide(path, wide_from) && CreateDirectoryW(wide_from, nullptr) != 0;
+    return system_path(path, wide_from) && CreateDirectoryW(wide_from, nullptr) != 0;
   }
 
   // Names are found whatever their case here: they are looked up one by one.
@@ -263,43 +307,76 @@ class Win32Host final : public Host {
     return true;
   }
 
-  // Links are taken as the files they name: the file at path is replaced,
-  // a link there by a file.
+  // The path is taken as Windows means it; the folder it names is held
+  // before anything is created there. A link is taken as the file it names:
+  // the file at the path is replaced, a link there by a file.
   bool open_output(const char* path, Output* output, PathBuffer* name, PathBuffer* shown) override {
-    const size_t length = text_length(path);
-    const size_t start = parent_length_of(path, length, *this);
-    if (start == length || !to_wide(path, wide_from) || !name->assign(path + start) ||
-        !shown->assign(path)) {
+    if (!system_path(path, wide_to) || !shown->assign(path)) {
       return false;
     }
-    const DWORD attributes = GetFileAttributesW(wide_from);
+    // The final component: never empty, and never a stream of a file
+    // ("app.ico:zone.ico"), which no renaming can replace.
+    size_t start = wide_length(wide_to);
+    while (start > 0 && wide_to[start - 1] != L'\\') {
+      --start;
+    }
+    for (size_t i = start; wide_to[i] != 0; ++i) {
+      if (wide_to[i] == L':') {
+        return false;
+      }
+    }
+    if (start < 2 || wide_to[start] == 0) {
+      return false;
+    }
+    // The folder, \\?\C:\ for a root, and the name in it.
+    const bool root = wide_to[start - 2] == L':' || wide_to[start - 2] == L'?';
+    const size_t end = root ? start : start - 1;
+    const wchar_t kept = wide_to[end];
+    wide_to[end] = 0;
+    const HostFolder folder = hold_folder(wide_to);
+    wide_to[end] = kept;
+    if (folder == NO_FOLDER) {
+      return false;
+    }
+    const DWORD attributes = GetFileAttributesW(wide_to);
     HANDLE file = INVALID_HANDLE_VALUE;
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-      Creation result = Creation::FAILED;
       if (is_missing(GetLastError())) {
-        file = to_handle(create_new(START_FOLDER, path, &result));
+        file = CreateFileW(wide_to, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       }
     } else if (is_plain_file(attributes)) {
       // Opened for writing as the plain create would, which is where the
       // system checks the permission to write it; nothing is cut.
-      file = CreateFileW(wide_from, GENERIC_WRITE,
+      file = CreateFileW(wide_to, GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
       if (file != INVALID_HANDLE_VALUE && GetFileType(file) != FILE_TYPE_DISK) {
         CloseHandle(file);
         file = INVALID_HANDLE_VALUE;
       }
+      // The name its folder lists it by, whatever name (a short one, in
+      // another case) the path gave.
+      WIN32_FIND_DATAW found;
+      const HANDLE search = FindFirstFileW(wide_to, &found);
+      if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+        const size_t length = wide_length(found.cFileName);
+        if (start + length < WIDE_UNITS) {
+          copy_bytes(wide_to + start, found.cFileName, (length + 1) * sizeof(wchar_t));
+        }
+      }
     }
-    if (file == INVALID_HANDLE_VALUE) {
+    if (file == INVALID_HANDLE_VALUE || !to_utf8(wide_to + start, name)) {
+      if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+      }
+      close_folder(folder);
       return false;
     }
-    output->folder =
-        containing_folder(path, *this, &joined) ? open_folder(joined.c_str()) : NO_FOLDER;
-    if (output->folder == NO_FOLDER) {
-      CloseHandle(file);
-      return false;
-    }
+    copy_bytes(old_file, wide_to, (wide_length(wide_to) + 1) * sizeof(wchar_t));
     output->file = to_host(file);
+    output->folder = folder;
     return true;
   }
 
@@ -326,28 +403,58 @@ class Win32Host final : public Host {
     return same;
   }
 
-  // A new file gets the folder's inherited permissions: nothing to carry over.
-  bool take_owner(HostFile, HostFile) override { return true; }
+  // The renaming (ReplaceFileW) keeps the old file's security, attributes,
+  // creation time, short name and streams: the new file may take the old
+  // one's place where the system lets this program delete the old one. Its
+  // attributes are given to the new file beforehand too, for systems whose
+  // replacement does not carry them over.
+  bool take_owner(HostFile, HostFile) override {
+    const HANDLE deletable =
+        CreateFileW(old_file, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (deletable == INVALID_HANDLE_VALUE) {
+      return false;
+    }
+    CloseHandle(deletable);
+    const DWORD carried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    const DWORD attributes = GetFileAttributesW(old_file);
+    return attributes == INVALID_FILE_ATTRIBUTES || (attributes & carried) == 0 ||
+           SetFileAttributesW(temporary_file, attributes & carried) != 0;
+  }
 
   uint32_t name_count(HostFile file) override {
     BY_HANDLE_FILE_INFORMATION info;
     return GetFileInformationByHandle(to_handle(file), &info) ? info.nNumberOfLinks : UINT32_MAX;
   }
 
+  // Onto a file, ReplaceFileW, which keeps the old file's identity; onto
+  // nothing, a plain renaming, written through to the disk.
   Renaming rename(HostFolder folder, const char* from, const char* to) override {
     if (!in_folder(folder, from, wide_from) || !in_folder(folder, to, wide_to)) {
       return Renaming::FAILED;
     }
-    return MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
-               ? Renaming::DONE
+    if (GetFileAttributesW(wide_to) == INVALID_FILE_ATTRIBUTES) {
+      return MoveFileExW(wide_from, wide_to, MOVEFILE_WRITE_THROUGH) != 0 ? Renaming::DONE
+                                                                          : Renaming::FAILED;
+    }
+    if (ReplaceFileW(wide_to, wide_from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                     nullptr)) {
+      return Renaming::DONE;
+    }
+    // Where the old file was moved away and the new one could not take its
+    // name, the new one is complete under its own.
+    const DWORD error = GetLastError();
+    return error == ERROR_UNABLE_TO_MOVE_REPLACEMENT || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2
+               ? Renaming::FAILED_LOST
                : Renaming::FAILED;
   }
 
-  // MOVEFILE_WRITE_THROUGH returned once the renaming was on the disk.
+  // A renaming onto nothing was written through; a replacement is flushed
+  // with the file that took the name.
   bool sync_folder(HostFolder) override { return true; }
 
   void set_owner_read_write(const char* path) override {
-    if (!to_wide(path, wide_from)) {
+    if (!system_path(path, wide_from)) {
       return;
     }
     const DWORD attributes = GetFileAttributesW(wide_from);
@@ -371,15 +478,69 @@ class Win32Host final : public Host {
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
   }
 
-  // Stores in wide, as UTF-16, the path of name in folder; false when there
-  // is no such folder or the path does not fit.
-  bool in_folder(HostFolder folder, const char* name, wchar_t* wide) const {
+  // Stores in wide the path Windows means by name in folder; false when
+  // there is no such folder or the path does not fit.
+  static bool in_folder(HostFolder folder, const char* name, wchar_t* wide) {
     if (folder == START_FOLDER) {
-      return to_wide(name, wide);
+      return system_path(name, wide);
     }
-    return folder >= 0 && folder < HELD_FOLDERS && held[folder].used &&
-           path_in_folder(&joined, held[folder].path.c_str(), name, '\\', *this) &&
-           to_wide(joined.c_str(), wide);
+    if (folder < 0 || folder >= HELD_FOLDERS || !held[folder].used || !to_wide(name, wide_given)) {
+      return false;
+    }
+    const wchar_t* path = held[folder].path;
+    const size_t length = wide_length(path);
+    const bool separated = length > 0 && path[length - 1] == L'\\';
+    const size_t name_length = wide_length(wide_given);
+    if (length + 1 + name_length >= WIDE_UNITS) {
+      return false;
+    }
+    copy_bytes(wide, path, length * sizeof(wchar_t));
+    size_t at = length;
+    if (!separated) {
+      wide[at++] = L'\\';
+    }
+    copy_bytes(wide + at, wide_given, (name_length + 1) * sizeof(wchar_t));
+    return true;
+  }
+
+  // Holds the folder at path, a path Windows takes as it is, open: links and
+  // junctions on the way followed as Windows follows them. Returns it, or
+  // NO_FOLDER when it is no folder.
+  static HostFolder hold_folder(const wchar_t* path) {
+    int slot = 0;
+    while (slot < HELD_FOLDERS && held[slot].used) {
+      ++slot;
+    }
+    const size_t length = wide_length(path);
+    if (slot == HELD_FOLDERS || length >= WIDE_UNITS) {
+      return NO_FOLDER;
+    }
+    // Held without FILE_SHARE_DELETE: nobody renames or removes it meanwhile.
+    const HANDLE handle =
+        CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      return NO_FOLDER;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      CloseHandle(handle);
+      return NO_FOLDER;
+    }
+    copy_bytes(held[slot].path, path, (length + 1) * sizeof(wchar_t));
+    held[slot].used = true;
+    held[slot].handle = handle;
+    return slot;
+  }
+
+  // Stores the UTF-16 text at wide in text as UTF-8; false when it does not
+  // fit.
+  static bool to_utf8(const wchar_t* wide, PathBuffer* text) {
+    static char bytes[PATH_BYTES + 1];
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, wide, -1, bytes, sizeof bytes, nullptr, nullptr);
+    return size > 0 && text->assign(bytes);
   }
 
   static OVERLAPPED at_position(uint64_t position) {

@@ -7,6 +7,10 @@
 // to OUT.TXT in the side folder, its exit status to STATUS.TXT, and an empty
 // ERR.TXT, as RUNDOS.COM does under DOSBox.
 //
+// With ICONTOOLS_DOS_CMDLINE=1 in the environment, the command line is also
+// put in the CMDLINE variable, as DOS systems that take lines longer than the
+// command tail's 126 characters put it; DOSBox-X's shell does not.
+//
 // Usage: node run.js EMULATORS_DIST BIN SCRATCH SIDE SUBDIR PROGRAM [ARGS...]
 //   EMULATORS_DIST  the package's dist folder
 //   BIN             the folder of SPLAYR.COM and GATHR.COM
@@ -70,7 +74,11 @@ function batchFile(emptyFolders) {
     lines.push(`cd "${part}"`);
   }
   lines.push("echo ==BEGIN==");
-  lines.push([`d:\\${program}`, ...args].join(" "));
+  const command = [`d:\\${program}`, ...args].join(" ");
+  if (process.env.ICONTOOLS_DOS_CMDLINE === "1") {
+    lines.push(`set CMDLINE=${command}`);
+  }
+  lines.push(command);
   for (const level of [255, 3, 2, 1]) {
     lines.push(`if errorlevel ${level} goto s${level}`);
   }

@@ -1,0 +1,281 @@
+// Names, links and paths as Windows and DOS mean them: a ':' that is no
+// drive's, the spaces and dots Windows drops from the end of a name, a file
+// given by its short name, folders reached through links, paths longer than
+// 260 characters; on DOS a drive's root, a drive's current folder, and a
+// command line longer than the command tail. Nothing may be made before a
+// check that can refuse the run.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/fixtures.h"
+#include "tests/support/ico_builder.h"
+#include "tests/support/platform.h"
+#include "tests/support/program.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+const Bytes OLD_ICON = ico_file({DIB32});
+const Bytes ICON = ico_file({DIB16, PNG256});
+
+const char PACKED[] =
+    "2 files found.\n"
+    "Icon directory built.\n"
+    "Icon data sucessfully written.\n";
+
+const char EXTRACTED[] =
+    "This file contains 2 icons.\n"
+    "Extracting 0 16x16 16color 4bpp 296 bytes DIB\n"
+    "Extracting 1 256x256 hicolor 32bpp 1000 bytes PNG\n"
+    "\nDone!\n";
+
+class WindowsNamesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!windows_build()) {
+      GTEST_SKIP() << "Windows's own rules for names";
+    }
+  }
+
+  // Runs program with args; checks the exit status and returns what it
+  // printed after the banner.
+  std::string run(Program program, const std::vector<std::string>& args, RunOptions options = {}) {
+    const RunResult result = run_program(program, args, scratch_, options);
+    EXPECT_EQ(result.status, 0);
+    return after_banner(result.out, title_of(program));
+  }
+
+  // Fills folder with the members of ICON.
+  void write_members(const std::string& folder) {
+    scratch_.write(folder + "/ICON0.ICO", single_ico(DIB16));
+    scratch_.write(folder + "/ICON1.PNG", PNG256.data);
+  }
+
+  // Returns what FILEINFO.EXE prints for path in the scratch folder, its
+  // attributes and short name, after giving it the hidden and system
+  // attributes where hide is set.
+  std::string file_info(const std::string& path, bool hide = false) {
+    std::vector<std::string> argv;
+    std::istringstream command(setting("ICONTOOLS_FILE_INFO", ""));
+    for (std::string word; command >> word;) {
+      argv.push_back(word);
+    }
+    if (hide) {
+      argv.push_back("+HS");
+    }
+    argv.push_back(path);
+    const RunResult result = run_command(argv, scratch_);
+    EXPECT_EQ(result.status, 0) << path << ": " << result.err;
+    return result.out.substr(0, result.out.find('\n'));
+  }
+
+  // Returns whether what FILEINFO.EXE printed says hidden and system.
+  static bool hidden_system(const std::string& info) {
+    const std::string letters = info.substr(0, info.find(' '));
+    return letters.find('H') != std::string::npos && letters.find('S') != std::string::npos;
+  }
+
+  Scratch scratch_;
+};
+
+TEST_F(WindowsNamesTest, AStreamOfAFileIsRefusedBeforeAnythingIsMade) {
+  // On NTFS "app.ico:zone.ico" names a stream of app.ico: no new icon can
+  // take its place, and nothing is made, app.ico least of all.
+  EXPECT_EQ(run(Program::GATHR, {"app.ico:zone.ico"}), "Can't create the output file.\n");
+  EXPECT_EQ(scratch_.files(), Files{});
+  scratch_.write("app.ico", OLD_ICON);
+  EXPECT_EQ(run(Program::GATHR, {"app.ico:zone.ico"}), "Can't create the output file.\n");
+  EXPECT_EQ(scratch_.files(), (Files{{"app.ico", OLD_ICON}}));
+}
+
+TEST_F(WindowsNamesTest, TheFolderIsTheOneWindowsMakes) {
+  // Windows drops the spaces and dots that end a name: "app " is made and
+  // opened as "app", and every member goes there.
+  const struct {
+    const char* icon;
+    const char* folder;
+  } cases[] = {{"app .ico", "app"}, {"b..ico", "b"}, {"c. .ico", "c"}};
+  for (const auto& c : cases) {
+    Scratch scratch;
+    scratch.write(c.icon, ICON);
+    RunResult result = run_program(Program::SPLAYR, {c.icon}, scratch);
+    EXPECT_EQ(after_banner(result.out, title_of(Program::SPLAYR)), EXTRACTED) << c.icon;
+    const std::string folder = c.folder;
+    EXPECT_EQ(scratch.files(), (Files{{c.icon, ICON},
+                                      {folder + "/", ""},
+                                      {folder + "/ICON0.ICO", single_ico(DIB16)},
+                                      {folder + "/ICON1.PNG", PNG256.data}}))
+        << c.icon;
+    scratch.write(c.icon, OLD_ICON);
+    result = run_program(Program::GATHR, {c.icon}, scratch);
+    EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), PACKED) << c.icon;
+    EXPECT_EQ(read_file(scratch.path(c.icon)), ICON) << c.icon;
+  }
+}
+
+TEST_F(WindowsNamesTest, TheReplacedIconKeepsItsAttributesAndItsLongName) {
+  if (setting("ICONTOOLS_FILE_INFO", "").empty()) {
+    GTEST_SKIP() << "needs FILEINFO.EXE (ICONTOOLS_FILE_INFO), which the Windows suite names";
+  }
+  // A hidden system icon, given by its long name and by its short one: the
+  // new icon is hidden and system too, and keeps the long name.
+  scratch_.write("appicon-long.ico", OLD_ICON);
+  const std::string before = file_info("appicon-long.ico", true);
+  ASSERT_TRUE(hidden_system(before)) << before;
+  const std::string short_name = before.substr(before.find(' ') + 1);
+  ASSERT_NE(short_name, "appicon-long.ico");
+  for (const std::string& argument : {std::string("appicon-long.ico"), short_name}) {
+    scratch_.write("appicon-long.ico", OLD_ICON);
+    const std::string folder = argument.substr(0, argument.rfind('.'));
+    write_members(folder);
+    EXPECT_EQ(run(Program::GATHR, {argument}), PACKED) << argument;
+    EXPECT_EQ(read_file(scratch_.path("appicon-long.ico")), ICON) << argument;
+    EXPECT_TRUE(hidden_system(file_info("appicon-long.ico"))) << argument;
+    Files expected = {{"appicon-long.ico", ICON},
+                      {"appicon-long/", ""},
+                      {"appicon-long/ICON0.ICO", single_ico(DIB16)},
+                      {"appicon-long/ICON1.PNG", PNG256.data}};
+    if (folder != "appicon-long") {
+      expected[folder + "/"] = "";
+      expected[folder + "/ICON0.ICO"] = single_ico(DIB16);
+      expected[folder + "/ICON1.PNG"] = PNG256.data;
+    }
+    EXPECT_EQ(scratch_.files(), expected) << argument;
+  }
+}
+
+TEST_F(WindowsNamesTest, FoldersReachedThroughLinksAreFollowed) {
+  // A linked folder (a junction on Windows, a symbolic link that Wine shows
+  // as one) on the way to the icon, and as the icon's folder.
+  scratch_.mkdir("real/elsewhere");
+  ASSERT_EQ(symlink("real", scratch_.path("linked").c_str()), 0);
+  scratch_.write("real/app.ico", ICON);
+  ASSERT_EQ(symlink("elsewhere", scratch_.path("real/app").c_str()), 0);
+  EXPECT_EQ(run(Program::SPLAYR, {"linked\\app.ico"}), EXTRACTED);
+  EXPECT_EQ(read_file(scratch_.path("real/elsewhere/ICON0.ICO")), single_ico(DIB16));
+  scratch_.write("real/app.ico", OLD_ICON);
+  EXPECT_EQ(run(Program::GATHR, {"linked\\app.ico"}), PACKED);
+  EXPECT_EQ(read_file(scratch_.path("real/app.ico")), ICON);
+}
+
+TEST_F(WindowsNamesTest, PathsPastTwoHundredSixtyCharacters) {
+  // Three folders of 100 characters: the icon's path is past what Windows
+  // takes without \\?\, and so are its members' and the temporary file's.
+  std::string folder;
+  for (const char c : {'a', 'b', 'c'}) {
+    folder += std::string(100, c) + "/";
+  }
+  scratch_.write(folder + "app.ico", ICON);
+  std::string argument = folder + "app.ico";
+  for (char& c : argument) {
+    c = c == '/' ? '\\' : c;
+  }
+  ASSERT_GT(scratch_.path(folder).size(), 260u);
+  EXPECT_EQ(run(Program::SPLAYR, {argument}), EXTRACTED);
+  EXPECT_EQ(read_file(scratch_.path(folder + "app/ICON1.PNG")), PNG256.data);
+  scratch_.write(folder + "app.ico", OLD_ICON);
+  EXPECT_EQ(run(Program::GATHR, {argument}), PACKED);
+  EXPECT_EQ(read_file(scratch_.path(folder + "app.ico")), ICON);
+}
+
+// Drive letters, on Windows and DOS.
+class DriveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (working_drive() == '\0') {
+      GTEST_SKIP() << "paths have no drive letters here";
+    }
+  }
+
+  // Returns the scratch folder's drive, with text after it: "C:" + text.
+  static std::string drive(const std::string& text) {
+    return std::string(1, working_drive()) + ":" + text;
+  }
+
+  Scratch scratch_;
+};
+
+TEST_F(DriveTest, ADrivesRootIsAFolderLikeAnyOther) {
+  // The scratch folder is a drive's root: under DOSBox it is drive C: (or
+  // A:, the FAT disk), and Wine is given a drive Y: for it.
+  char root = working_drive();
+  std::string mapped;
+  if (windows_build()) {
+    mapped = setting("WINEPREFIX", "") + "/dosdevices/y:";
+    unlink(mapped.c_str());
+    ASSERT_EQ(symlink(scratch_.dir().c_str(), mapped.c_str()), 0) << mapped;
+    root = 'Y';
+  }
+  // A drive's root has no directory entry of its own to be looked at: on a
+  // FAT disk, asking for its attributes fails.
+  const std::string drive_root = std::string(1, root) + ":\\";
+  std::vector<std::string> arguments = {drive_root + "APP.ICO"};
+  if (dos_build()) {
+    arguments.push_back("APP.ICO");
+    arguments.push_back("\\APP.ICO");
+  }
+  for (const std::string& argument : arguments) {
+    scratch_.write("APP.ICO", OLD_ICON);
+    scratch_.write("APP/ICON0.ICO", single_ico(DIB16));
+    scratch_.write("APP/ICON1.PNG", PNG256.data);
+    const RunResult result = run_program(Program::GATHR, {argument}, scratch_);
+    EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), PACKED) << argument;
+    EXPECT_EQ(read_file(scratch_.path("APP.ICO")), ICON) << argument;
+  }
+  if (!mapped.empty()) {
+    unlink(mapped.c_str());
+  }
+}
+
+TEST_F(DriveTest, ADriveRelativeNameWorksLikeAnyOther) {
+  // "C:NEW.ICO" is NEW.ICO in drive C's current folder: from a folder below
+  // the root, the folder NEW and the icon NEW.ICO there.
+  scratch_.write("SUB/NEW/ICON0.ICO", single_ico(DIB16));
+  scratch_.write("SUB/NEW/ICON1.PNG", PNG256.data);
+  const RunOptions options = in_subdir("SUB");
+  RunResult result = run_program(Program::GATHR, {drive("NEW.ICO")}, scratch_, options);
+  EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), PACKED);
+  EXPECT_EQ(read_file(scratch_.path("SUB/NEW.ICO")), ICON);
+  result = run_program(Program::SPLAYR, {drive("NEW.ICO")}, scratch_, options);
+  EXPECT_EQ(after_banner(result.out, title_of(Program::SPLAYR)), EXTRACTED);
+  // No folder: the new icon stays empty, as any new icon of a failed run.
+  result = run_program(Program::GATHR, {drive("NONE.ICO")}, scratch_, options);
+  EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)),
+            "Can't open directory " + drive("NONE") + "\n");
+  EXPECT_EQ(read_file(scratch_.path("SUB/NONE.ICO")), "");
+}
+
+TEST(DosCommandLine, ALineLongerThanTheCommandTailIsTakenWholeOrRefused) {
+  if (!dos_long_names()) {
+    GTEST_SKIP() << "a DOS command line past 126 characters needs long names to make sense";
+  }
+  // 127 characters: the command tail (126 at most) cuts it to "...\\app-icons.i",
+  // which would be packed as a new icon of that name. Where the whole line
+  // is in CMDLINE, it is taken from there; where it is not, nothing is done.
+  const std::string folder(113, 'f');
+  const std::string argument = folder + "\\app-icons.ico";
+  ASSERT_EQ(argument.size(), 127u);
+  for (const bool variable : {false, true}) {
+    Scratch scratch;
+    scratch.write(folder + "/app-icons.ico", OLD_ICON);
+    scratch.write(folder + "/app-icons/ICON0.ICO", single_ico(DIB16));
+    scratch.write(folder + "/app-icons/ICON1.PNG", PNG256.data);
+    const Files before = scratch.files();
+    RunOptions options;
+    options.dos_command_line_variable = variable;
+    const RunResult result = run_program(Program::GATHR, {argument}, scratch, options);
+    if (variable) {
+      EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), PACKED);
+      EXPECT_EQ(read_file(scratch.path(folder + "/app-icons.ico")), ICON);
+    } else {
+      EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), "The path is too long.\n");
+      EXPECT_EQ(scratch.files(), before);
+    }
+  }
+}
+
+}  // namespace
