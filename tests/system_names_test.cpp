@@ -278,4 +278,31 @@ TEST(DosCommandLine, ALineLongerThanTheCommandTailIsTakenWholeOrRefused) {
   }
 }
 
+TEST(DosBreak, CtrlCEndsTheRunAndRemovesTheTemporaryFile) {
+  if (!dos_build() || !setting("ICONTOOLS_DOS_RUNNER", "").empty()) {
+    GTEST_SKIP() << "Ctrl+C is pressed by RUNDOS.COM, which runs the programs under DOSBox";
+  }
+  // Pressed at each write in turn: every run ends there, leaving the old
+  // icon or the new one, never the temporary file.
+  for (int write = 1; write <= 6; ++write) {
+    Scratch scratch;
+    scratch.write("ICONS.ICO", OLD_ICON);
+    scratch.write("ICONS/ICON0.ICO", single_ico(DIB16));
+    scratch.write("ICONS/ICON1.PNG", PNG256.data);
+    RunOptions options;
+    options.dos_break_at_write = write;
+    const RunResult result = run_program(Program::GATHR, {"ICONS.ICO"}, scratch, options);
+    const Bytes icon = read_file(scratch.path("ICONS.ICO"));
+    EXPECT_TRUE(icon == OLD_ICON || icon == ICON) << "write " << write;
+    if (write == 1) {
+      // The first write is the new icon's: the run ended before it was done.
+      EXPECT_TRUE(icon == OLD_ICON);
+      EXPECT_EQ(result.out.find("sucessfully"), std::string::npos);
+    }
+    for (const auto& [path, contents] : scratch.files()) {
+      EXPECT_EQ(path.find(".TMP"), std::string::npos) << "write " << write << ": " << path;
+    }
+  }
+}
+
 }  // namespace

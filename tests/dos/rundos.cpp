@@ -1,8 +1,15 @@
-// RUNDOS OUT ERR STATUS PROGRAM [ARGUMENTS]: runs PROGRAM under DOS with its
-// standard output in the file OUT and its standard error in ERR, and writes
-// its exit status to the file STATUS as decimal text. DOSBox's shell can
-// neither redirect standard error nor report an exit status exactly; the
+// RUNDOS OUT ERR STATUS [/Bn] PROGRAM [ARGUMENTS]: runs PROGRAM under DOS
+// with its standard output in the file OUT and its standard error in ERR, and
+// writes its exit status to the file STATUS as decimal text. DOSBox's shell
+// can neither redirect standard error nor report an exit status exactly; the
 // end-to-end tests read these files instead.
+//
+// With /Bn, Ctrl+C is pressed during the program's n-th write (INT 21h,
+// AH = 40h), as DOS with BREAK ON finds it there: INT 23h is called, and the
+// program goes on if the handler returns with IRET, and is ended if it
+// returns with a far return and the carry set. Until the program sets its
+// own, the handler is one that ends it, as COMMAND.COM's does. DOSBox gives
+// no way to press a key into a running program.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -85,13 +92,60 @@ bool exec(const char* program, ExecBlock* block) {
   return (flags & 1) != 0;
 }
 
+// The INT 21h hook that presses Ctrl+C, and the handler that ends the
+// program. Their data live in this segment, reached through CS.
+__asm__(
+    ".pushsection .text.hook21, \"ax\"\n"
+    "break_countdown: .word 0\n"
+    "break_sp: .word 0\n"
+    "old21: .long 0\n"
+    "hook21:\n"
+    "  cmpb $0x40, %ah\n"
+    "  jne 1f\n"
+    "  cmpw $0, %cs:break_countdown\n"
+    "  je 1f\n"
+    "  decw %cs:break_countdown\n"
+    "  jnz 1f\n"
+    "  movw %sp, %cs:break_sp\n"
+    "  stc\n"
+    "  int $0x23\n"
+    "  jnc 2f\n"
+    "  cmpw %cs:break_sp, %sp\n"
+    "  je 1f\n"
+    "  addw $2, %sp\n"
+    "  movw $0x4c00, %ax\n"
+    "  jmp 1f\n"
+    "2:\n"
+    "  cmpw %cs:break_sp, %sp\n"
+    "  je 1f\n"
+    "  addw $2, %sp\n"
+    "1:\n"
+    "  ljmpw *%cs:old21\n"
+    "ending_break:\n"
+    "  stc\n"
+    "  lretw\n"
+    ".popsection\n");
+extern "C" char hook21[];
+extern "C" char ending_break[];
+extern "C" uint16_t break_countdown;
+extern "C" uint16_t old21[2];
+
+// Sets interrupt number's vector to handler, in this segment.
+void set_vector(uint8_t number, const void* handler) {
+  Registers r;
+  r.ax = static_cast<uint16_t>(0x2500 | number);
+  r.dx = offset_of(handler);
+  dos(r);
+}
+
 char words[128];
 char tail[130];
 
 }  // namespace
 
 extern "C" [[noreturn]] void dos_start() {
-  // The command tail: the first four words are ours, the rest the program's.
+  // The command tail: the first four words are ours (five with /Bn), the
+  // rest the program's.
   const volatile uint8_t* psp = reinterpret_cast<const volatile uint8_t*>(0);
   const size_t length = psp[0x80] > 126 ? 126 : psp[0x80];
   const char* word[4];
@@ -109,6 +163,12 @@ extern "C" [[noreturn]] void dos_start() {
       words[used++] = static_cast<char>(psp[0x81 + at++]);
     }
     words[used++] = '\0';
+    if (n == 3 && word[3][0] == '/' && word[3][1] == 'B') {
+      for (const char* digit = word[3] + 2; *digit >= '0' && *digit <= '9'; ++digit) {
+        break_countdown = static_cast<uint16_t>(break_countdown * 10 + (*digit - '0'));
+      }
+      n = 2;  // the program's name comes next
+    }
   }
   // The program's tail keeps the space before its first argument.
   size_t size = 0;
@@ -133,9 +193,34 @@ extern "C" [[noreturn]] void dos_start() {
   redirect(err, 2);
 
   const uint16_t segment = code_segment();
+  if (break_countdown != 0) {
+    Registers r;
+    r.ax = 0x3521;  // the vector of INT 21h, in ES:BX
+    dos(r);
+    __asm__ volatile("movw %%es, %0" : "=r"(old21[1]));
+    __asm__ volatile("pushw %%cs\n\tpopw %%es" ::: "memory");
+    old21[0] = r.bx;
+    set_vector(0x23, ending_break);
+    set_vector(0x21, hook21);
+  }
   ExecBlock block = {0, offset_of(tail), segment, 0x5C, segment, 0x6C, segment};
   uint16_t status = 0xFFFF;
-  if (!exec(word[3], &block)) {
+  const bool failed = exec(word[3], &block);
+  if (old21[1] != 0) {
+    // INT 21h as it was: through the hook, since it is still set.
+    Registers r;
+    r.ax = 0x2521;
+    r.dx = old21[0];
+    __asm__ volatile(
+        "pushw %%ds\n\t"
+        "movw %1, %%ds\n\t"
+        "int $0x21\n\t"
+        "popw %%ds"
+        : "+a"(r.ax)
+        : "r"(old21[1]), "d"(r.dx)
+        : "memory");
+  }
+  if (!failed) {
     Registers r;
     r.ax = 0x4D00;  // the program's exit status, and how it ended
     dos(r);

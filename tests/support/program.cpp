@@ -249,8 +249,11 @@ RunResult run_under_dosbox(Program program, const std::vector<std::string>& args
     fs::remove(side + "/" + name);
   }
   const char* name = program == Program::SPLAYR ? "SPLAYR.COM" : "GATHR.COM";
-  std::string command =
-      std::string("d:\\RUNDOS.COM e:\\OUT.TXT e:\\ERR.TXT e:\\STATUS.TXT d:\\") + name;
+  std::string command = "d:\\RUNDOS.COM e:\\OUT.TXT e:\\ERR.TXT e:\\STATUS.TXT ";
+  if (options.dos_break_at_write > 0) {
+    command += "/B" + std::to_string(options.dos_break_at_write) + " ";
+  }
+  command += std::string("d:\\") + name;
   // DOS takes one command line: an argument with spaces goes in quotes.
   std::vector<std::string> quoted;
   for (const std::string& arg : args) {

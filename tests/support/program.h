@@ -44,6 +44,10 @@ struct RunOptions {
   // mounted over it in a mount namespace of the run's own (see
   // can_mount_privately()).
   bool no_proc = false;
+  // Under DOSBox, Ctrl+C pressed during the program's n-th write (as DOS
+  // with BREAK ON finds it there), n counted from 1; 0 for none. See
+  // tests/dos/rundos.cpp.
+  int dos_break_at_write = 0;
   // Under DOSBox-X with long names, the command line put in the CMDLINE
   // variable too, as DOS systems that take lines longer than the command
   // tail put it.

@@ -104,6 +104,18 @@ HeldFolder held[HELD_FOLDERS];
 
 // Where paths are put together, a name in its folder.
 PathBuffer joined;
+
+// What Ctrl+C or Ctrl+Break leaves to remove: the temporary file made last,
+// by its handle (while it is open) and its full path, as long as it is
+// armed.
+constexpr uint16_t NO_HANDLE = 0xFFFF;
+struct Leftover {
+  volatile uint8_t armed = 0;
+  uint16_t handle = NO_HANDLE;
+  bool long_names = false;
+  char path[PATH_BYTES + 1] = {};
+};
+Leftover leftover;
 PathBuffer joined_to;
 
 class DosHost final : public Host {
@@ -228,13 +240,19 @@ class DosHost final : public Host {
     Registers clock;
     clock.ax = 0x2C00;  // the time of day: a seed that differs between runs
     dos(clock);
-    return create_short_temporary(*this, folder, name,
-                                  (static_cast<uint32_t>(clock.cx) << 16) ^ clock.dx);
+    const HostFile file = create_short_temporary(
+        *this, folder, name, (static_cast<uint32_t>(clock.cx) << 16) ^ clock.dx);
+    const char* path = file == NO_FILE ? nullptr : in_folder(folder, name->c_str(), &joined);
+    if (path != nullptr) {
+      copy_bytes(leftover.path, path, text_length(path) + 1);
+      leftover.handle = static_cast<uint16_t>(file);
+      leftover.long_names = long_names_;
+      leftover.armed = 1;
+    }
+    return file;
   }
 
-  // A DOS program cannot be interrupted into leaving files behind here: the
-  // console's Ctrl+C check ends it as DOS sees fit.
-  void release_temporary() override {}
+  void release_temporary() override { leftover.armed = 0; }
 
   int32_t read_at(HostFile file, uint64_t position, void* buffer, uint32_t size) override {
     return transfer(0x3F00, file, position, buffer, size);
@@ -262,6 +280,9 @@ class DosHost final : public Host {
   }
 
   bool close(HostFile file) override {
+    if (file == leftover.handle) {
+      leftover.handle = NO_HANDLE;
+    }
     Registers r;
     r.ax = 0x3E00;
     r.bx = static_cast<uint16_t>(file);
@@ -407,6 +428,9 @@ class DosHost final : public Host {
         return Renaming::FAILED;
       }
       removed = true;
+      // From here on the file to rename is the only one: an interruption
+      // leaves it.
+      leftover.armed = 0;
     }
     Registers r;
     r.ax = long_names_ ? 0x7156 : 0x5600;
@@ -750,10 +774,56 @@ class CommandLine {
 
 }  // namespace
 
+// Removes the temporary file, if it is armed: what an interruption leaves to
+// do. DOS calls may be made from INT 23h.
+extern "C" void remove_leftover() {
+  if (!leftover.armed) {
+    return;
+  }
+  leftover.armed = 0;
+  if (leftover.handle != NO_HANDLE) {
+    Registers r;
+    r.ax = 0x3E00;
+    r.bx = leftover.handle;
+    dos(r);
+  }
+  Registers r;
+  r.ax = leftover.long_names ? 0x7141 : 0x4100;
+  r.dx = offset_of(leftover.path);
+  dos(r, leftover.long_names);
+}
+
+// The Ctrl+C and Ctrl+Break handler (INT 23h), which DOS calls when it finds
+// one of them pressed: the temporary file removed, it asks DOS to end the
+// program, as DOS's own handler does (a far return with the carry set).
+extern "C" void end_by_break();
+__asm__(
+    ".pushsection .text.end_by_break, \"ax\"\n"
+    "end_by_break:\n"
+    "  pushal\n"
+    "  pushw %ds\n"
+    "  pushw %es\n"
+    "  pushw %cs\n"
+    "  popw %ds\n"
+    "  pushw %cs\n"
+    "  popw %es\n"
+    "  cld\n"
+    "  calll remove_leftover\n"
+    "  popw %es\n"
+    "  popw %ds\n"
+    "  popal\n"
+    "  stc\n"
+    "  lretw\n"
+    ".popsection\n");
+
 // Where the start code hands over, with .bss zeroed and a stack set up.
 extern "C" [[noreturn]] void dos_start() {
   static DosHost host;
   static CommandLine line;
+  Registers vector;
+  vector.ax = 0x2523;  // INT 23h, in this segment
+  vector.dx = offset_of(reinterpret_cast<const void*>(&end_by_break));
+  dos(vector);
   host.detect_long_names();
   host.set_line_cut(!line.read());
   const Arguments args = line.split();
