@@ -92,31 +92,6 @@ TEST_F(WindowsNamesTest, AStreamOfAFileIsRefusedBeforeAnythingIsMade) {
   EXPECT_EQ(scratch_.files(), (Files{{"app.ico", OLD_ICON}}));
 }
 
-TEST_F(WindowsNamesTest, TheFolderIsTheOneWindowsMakes) {
-  // Windows drops the spaces and dots that end a name: "app " is made and
-  // opened as "app", and every member goes there.
-  const struct {
-    const char* icon;
-    const char* folder;
-  } cases[] = {{"app .ico", "app"}, {"b..ico", "b"}, {"c. .ico", "c"}};
-  for (const auto& c : cases) {
-    Scratch scratch;
-    scratch.write(c.icon, ICON);
-    RunResult result = run_program(Program::SPLAYR, {c.icon}, scratch);
-    EXPECT_EQ(after_banner(result.out, title_of(Program::SPLAYR)), EXTRACTED) << c.icon;
-    const std::string folder = c.folder;
-    EXPECT_EQ(scratch.files(), (Files{{c.icon, ICON},
-                                      {folder + "/", ""},
-                                      {folder + "/ICON0.ICO", single_ico(DIB16)},
-                                      {folder + "/ICON1.PNG", PNG256.data}}))
-        << c.icon;
-    scratch.write(c.icon, OLD_ICON);
-    result = run_program(Program::GATHR, {c.icon}, scratch);
-    EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), PACKED) << c.icon;
-    EXPECT_EQ(read_file(scratch.path(c.icon)), ICON) << c.icon;
-  }
-}
-
 TEST_F(WindowsNamesTest, TheReplacedIconKeepsItsAttributesAndItsLongName) {
   if (setting("ICONTOOLS_FILE_INFO", "").empty()) {
     GTEST_SKIP() << "needs FILEINFO.EXE (ICONTOOLS_FILE_INFO), which the Windows suite names";
@@ -180,6 +155,34 @@ TEST_F(WindowsNamesTest, PathsPastTwoHundredSixtyCharacters) {
   scratch_.write(folder + "app.ico", OLD_ICON);
   EXPECT_EQ(run(Program::GATHR, {argument}), PACKED);
   EXPECT_EQ(read_file(scratch_.path(folder + "app.ico")), ICON);
+}
+
+TEST(SystemNames, TheFolderIsTheOneTheSystemMakes) {
+  if (!windows_build() && !dos_long_names()) {
+    GTEST_SKIP() << "how Windows, and DOS with long names, take names that end in spaces or dots";
+  }
+  // Windows (and DOS with long names) drops the spaces and dots that end a
+  // name: "app " is made and opened as "app", and every member goes there.
+  const struct {
+    const char* icon;
+    const char* folder;
+  } cases[] = {{"app .ico", "app"}, {"b..ico", "b"}, {"c. .ico", "c"}};
+  for (const auto& c : cases) {
+    Scratch scratch;
+    scratch.write(c.icon, ICON);
+    RunResult result = run_program(Program::SPLAYR, {c.icon}, scratch);
+    EXPECT_EQ(after_banner(result.out, title_of(Program::SPLAYR)), EXTRACTED) << c.icon;
+    const std::string folder = c.folder;
+    EXPECT_EQ(scratch.files(), (Files{{c.icon, ICON},
+                                      {folder + "/", ""},
+                                      {folder + "/ICON0.ICO", single_ico(DIB16)},
+                                      {folder + "/ICON1.PNG", PNG256.data}}))
+        << c.icon;
+    scratch.write(c.icon, OLD_ICON);
+    result = run_program(Program::GATHR, {c.icon}, scratch);
+    EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), PACKED) << c.icon;
+    EXPECT_EQ(read_file(scratch.path(c.icon)), ICON) << c.icon;
+  }
 }
 
 // Drive letters, on Windows and DOS.
