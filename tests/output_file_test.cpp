@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -280,8 +281,19 @@ TEST_F(OutputFileTest, TheNewNameIsSyncedToTheDisk) {
   scratch_.write("team/icons.ico", OLD_ICON);
   RunOptions options;
   const std::string trace = scratch_.side() + "/trace";
+  // LeakSanitizer, where the programs are built with it, cannot work under
+  // a tracer.
+  const char* asan = std::getenv("ASAN_OPTIONS");
   options.wrapper = {
-      "strace", "-f", "-y", "-o", trace, "-e", "trace=rename,renameat,renameat2,fsync,fdatasync"};
+      "env",
+      std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0",
+      "strace",
+      "-f",
+      "-y",
+      "-o",
+      trace,
+      "-e",
+      "trace=rename,renameat,renameat2,fsync,fdatasync"};
   EXPECT_EQ(gathr({"team/icons.ico"}, options), PACKED);
   EXPECT_TRUE(read_file(scratch_.path("team/icons.ico")) == ICON);
   std::istringstream calls(read_file(trace));
