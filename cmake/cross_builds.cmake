@@ -25,8 +25,9 @@ find_program(MINGW32_CXX i686-w64-mingw32-g++)
 find_program(MINGW64_CXX x86_64-w64-mingw32-g++)
 if(ICONTOOLS_WINDOWS_SUITE AND MINGW32_CXX AND MINGW64_CXX)
   foreach(arch i686 x86_64)
+    # The Windows test tools, where there are tests.
     set(tools OFF)
-    if(arch STREQUAL "x86_64")
+    if(arch STREQUAL "x86_64" AND ICONTOOLS_TESTS)
       set(tools ON)
     endif()
     ExternalProject_Add(windows_${arch}

@@ -3,16 +3,14 @@
 namespace {
 
 // When the program was built, "Mmm dd yyyy" (a space before a single-digit
-// day) and "hh:mm:ss": given by the build where it fixes them (from
-// SOURCE_DATE_EPOCH, so that two builds of one source are the same), else
-// the compiler's.
-#ifdef ICONTOOLS_BUILD_DATE
+// day) and "hh:mm:ss" in GMT+01:00: the build gives them (from
+// SOURCE_DATE_EPOCH, so that two builds of one source are the same, or from
+// the time it was configured).
+#if !defined(ICONTOOLS_BUILD_DATE) || !defined(ICONTOOLS_BUILD_TIME)
+#error "the build sets ICONTOOLS_BUILD_DATE and ICONTOOLS_BUILD_TIME"
+#endif
 const char BUILD_DATE[] = ICONTOOLS_BUILD_DATE;
 const char BUILD_TIME[] = ICONTOOLS_BUILD_TIME;
-#else
-const char BUILD_DATE[] = __DATE__;
-const char BUILD_TIME[] = __TIME__;
-#endif
 
 }  // namespace
 

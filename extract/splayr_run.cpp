@@ -279,7 +279,7 @@ void extract(const char* icon_path, Host& host, Console& out) {
 }  // namespace
 
 int splayr_run(const Arguments& args, Host& host, Console& out) {
-  print_banner(out, "Windows Icon extractor v0.1");
+  print_banner(out, "Windows Icon extractor v" ICONTOOLS_VERSION);
   if (!check_arguments(args, out, USAGE)) {
     return EXIT_USAGE;
   }

@@ -358,7 +358,7 @@ void pack(const char* icon_path, Host& host, Console& out) {
 }  // namespace
 
 int gathr_run(const Arguments& args, Host& host, Console& out) {
-  print_banner(out, "Windows Icon packer v0.1");
+  print_banner(out, "Windows Icon packer v" ICONTOOLS_VERSION);
   if (!check_arguments(args, out, USAGE)) {
     return EXIT_USAGE;
   }

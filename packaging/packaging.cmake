@@ -1,100 +1,86 @@
-# The release archives, made by `cmake --build <build> --target package`:
-# a Debian package of the Linux programs and their manual pages, a zip of
-# the 32-bit Windows programs and one of the DOS programs (each with a
-# README.TXT, text with CR LF line ends, every name 8.3), and SHA256SUMS
-# beside them. Where SOURCE_DATE_EPOCH is set, two builds of one source make
-# them byte for byte alike.
+# The release archives, made in the build folder by
+# `cmake --build <build> --target package`: a Debian package of the Linux
+# programs, their manual pages and changelog; a zip of the 32-bit Windows
+# programs and one of the DOS programs, each with a README.TXT (text with CR
+# LF line ends; every name 8.3); an archive of the source; and SHA256SUMS.
+# Where SOURCE_DATE_EPOCH is set, two builds of one source make them byte for
+# byte alike, whatever the builder's time zone, umask, locale, folder and
+# number of jobs (packaging/release.cmake says how).
 set(ICONTOOLS_PACKAGE splayr-gathr)
 set(ICONTOOLS_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${ICONTOOLS_PACKAGE})
+set(ICONTOOLS_MAINTAINER "The splayr and gathr developers" CACHE STRING
+  "The Debian package's Maintainer: a name, then an address in <> where there is one")
 
-# The Linux programs, their manual pages (compressed, as Debian has them,
-# with no name or time in the compressed file) and the licence.
-install(TARGETS splayr gathr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT linux)
-find_program(GZIP gzip)
+# The manual pages, with the version in them, compressed as Debian has them:
+# no name or time in the compressed file.
+find_program(GZIP gzip REQUIRED)
+set(ICONTOOLS_VERSION ${PROJECT_VERSION})
 foreach(page splayr gathr)
-  if(GZIP)
-    set(compressed ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
-    add_custom_command(OUTPUT ${compressed}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-      COMMAND ${GZIP} -9n -c ${PROJECT_SOURCE_DIR}/man/${page}.1 > ${compressed}
-      DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}.1)
-    list(APPEND ICONTOOLS_MAN_PAGES ${compressed})
-  else()
-    list(APPEND ICONTOOLS_MAN_PAGES ${PROJECT_SOURCE_DIR}/man/${page}.1)
-  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/man/${page}.1 ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
+  set(compressed ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${GZIP} -9n -c ${CMAKE_BINARY_DIR}/man/${page}.1 > ${compressed}
+    DEPENDS ${CMAKE_BINARY_DIR}/man/${page}.1)
+  list(APPEND ICONTOOLS_MAN_PAGES ${compressed})
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${ICONTOOLS_MAN_PAGES})
-install(FILES ${ICONTOOLS_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT linux)
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${ICONTOOLS_DOC_DIR} RENAME copyright
-  COMPONENT linux)
 
-# Puts into the zip of component the programs given and README.TXT: the
-# text packaging/<readme> with the licence after it, each line ending in
-# CR LF. Only for the zip, never installed by a plain `cmake --install`.
-function(icontools_zip component readme)
-  file(READ ${PROJECT_SOURCE_DIR}/packaging/${readme} text)
-  file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
-  string(REPLACE "@ICONTOOLS_VERSION@" "${PROJECT_VERSION}" text "${text}")
-  string(REPLACE "\n" "\r\n" text "${text}${licence}")
-  set(folder ${CMAKE_BINARY_DIR}/packaging/${component})
-  file(WRITE ${folder}/README.TXT "${text}")
-  install(PROGRAMS ${ARGN} DESTINATION . COMPONENT ${component} EXCLUDE_FROM_ALL)
-  install(FILES ${folder}/README.TXT DESTINATION . COMPONENT ${component} EXCLUDE_FROM_ALL)
-endfunction()
+# What `cmake --install` puts in place: the programs, their manual pages and
+# the licence.
+install(TARGETS splayr gathr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${ICONTOOLS_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${ICONTOOLS_DOC_DIR} RENAME copyright)
 
-set(ICONTOOLS_ZIPS)
-if(ICONTOOLS_WINDOWS_BUILT)
-  icontools_zip(windows README-WINDOWS.txt ${WIN32_DIR}/extract/SPLAYR.EXE
-    ${WIN32_DIR}/pack/GATHR.EXE)
-  list(APPEND ICONTOOLS_ZIPS windows)
-else()
-  message(STATUS "The Windows zip will not be made: install g++-mingw-w64-i686 and g++-mingw-w64-x86-64 (Debian packages) and configure again.")
-endif()
-if(ICONTOOLS_DOS_BUILT)
-  icontools_zip(dos README-DOS.txt ${DOS_DIR}/extract/SPLAYR.COM ${DOS_DIR}/pack/GATHR.COM)
-  list(APPEND ICONTOOLS_ZIPS dos)
-else()
-  message(STATUS "The DOS zip will not be made: install clang and lld (Debian packages) and configure again.")
-endif()
-
-set(CPACK_PACKAGE_NAME ${ICONTOOLS_PACKAGE})
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "The splayr and gathr developers")
-set(CPACK_PACKAGE_CONTACT "The splayr and gathr developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "take Windows icon files apart and put them back together")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-# Programs without their symbols, as a distribution ships them.
-set(CPACK_STRIP_FILES ON)
-set(CPACK_GENERATOR DEB)
-if(ICONTOOLS_ZIPS)
-  list(APPEND CPACK_GENERATOR ZIP)
-endif()
-# One package a component; each generator makes its own (see
-# per_generator.cmake), the archives holding their files at the top.
-set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-set(CPACK_COMPONENTS_ALL linux ${ICONTOOLS_ZIPS})
-set(CPACK_ICONTOOLS_ZIPS ${ICONTOOLS_ZIPS})
-set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/per_generator.cmake)
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/checksums.cmake)
-
-set(CPACK_DEBIAN_LINUX_PACKAGE_NAME ${ICONTOOLS_PACKAGE})
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_COMPONENT_LINUX_DESCRIPTION
-  "splayr writes every image of a Windows icon file (.ico) into a folder beside
-it, one member file per image; gathr packs such a folder back into one icon
-file. Nothing is decoded: images move as opaque bytes, so a round trip is
-exact. The new icon replaces the old one only when it is complete.")
+# The tools the archives are made with, all of them Debian's.
+find_program(DPKG_DEB dpkg-deb)
 find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+find_program(ZIP zip)
+find_program(TAR tar)
+find_program(GIT git)
+set(package_depends splayr gathr man_pages)
+set(zips "")
+if(NOT ICONTOOLS_WINDOWS_BUILT)
+  message(STATUS "The Windows zip will not be made: install g++-mingw-w64-i686 and g++-mingw-w64-x86-64 (Debian packages) and configure again.")
+elseif(NOT ZIP)
+  message(STATUS "The Windows zip will not be made: install zip (Debian package) and configure again.")
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)
+  list(APPEND zips "windows=${WIN32_DIR}/extract/SPLAYR.EXE,${WIN32_DIR}/pack/GATHR.EXE")
+  list(APPEND package_depends windows_i686)
 endif()
+if(NOT ICONTOOLS_DOS_BUILT)
+  message(STATUS "The DOS zip will not be made: install clang and lld (Debian packages) and configure again.")
+elseif(NOT ZIP)
+  message(STATUS "The DOS zip will not be made: install zip (Debian package) and configure again.")
+else()
+  list(APPEND zips "dos=${DOS_DIR}/extract/SPLAYR.COM,${DOS_DIR}/pack/GATHR.COM")
+  list(APPEND package_depends dos)
+endif()
+string(REPLACE ";" "|" zips "${zips}")
 
-set(CPACK_ARCHIVE_WINDOWS_FILE_NAME ${ICONTOOLS_PACKAGE}-${PROJECT_VERSION}-windows)
-set(CPACK_ARCHIVE_DOS_FILE_NAME ${ICONTOOLS_PACKAGE}-${PROJECT_VERSION}-dos)
-include(CPack)
+if(NOT DPKG_DEB OR NOT TAR)
+  message(STATUS "The release archives will not be made: install dpkg and tar (Debian packages) and configure again.")
+  return()
+endif()
+# A build folder where CPack once made the archives holds its settings, and
+# CMake keeps the target's name for CPack while they are there: they go.
+file(REMOVE ${CMAKE_BINARY_DIR}/CPackConfig.cmake ${CMAKE_BINARY_DIR}/CPackSourceConfig.cmake)
+add_custom_target(package
+  COMMAND ${CMAKE_COMMAND}
+    -D SOURCE_DIR=${PROJECT_SOURCE_DIR}
+    -D BINARY_DIR=${CMAKE_BINARY_DIR}
+    -D PACKAGE=${ICONTOOLS_PACKAGE}
+    -D VERSION=${PROJECT_VERSION}
+    -D "MAINTAINER=${ICONTOOLS_MAINTAINER}"
+    -D PROGRAMS=$<TARGET_FILE:splayr>,$<TARGET_FILE:gathr>
+    -D "ZIPS=${zips}"
+    -D DPKG_DEB=${DPKG_DEB}
+    -D DPKG_SHLIBDEPS=${DPKG_SHLIBDEPS}
+    -D STRIP=${CMAKE_STRIP}
+    -D GZIP=${GZIP}
+    -D ZIP=${ZIP}
+    -D TAR=${TAR}
+    -D GIT=${GIT}
+    -P ${PROJECT_SOURCE_DIR}/packaging/release.cmake
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+  VERBATIM)
+add_dependencies(package ${package_depends})

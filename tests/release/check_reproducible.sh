@@ -1,34 +1,44 @@
 #!/bin/sh
-# Builds the release archives twice from one commit, in two folders of
-# different names, with the commit's time as SOURCE_DATE_EPOCH, as the
-# reproducible-builds convention has it; fails unless both builds make the
-# same archives byte for byte, and the programs' banner shows that time.
-# Usage: check_reproducible.sh [COMMIT]
+# Builds the release archives twice from one commit, with the commit's time
+# as SOURCE_DATE_EPOCH (as the reproducible-builds convention has it), the
+# two builds differing in all else a builder may differ in: the folder's
+# name, the time zone, the umask, the locale and the number of jobs. Fails
+# unless both make the same archives byte for byte (the Debian package, the
+# two zips and the source archive), and the programs' banner shows the
+# commit's time. Copies the first build's archives into KEEP when given.
+# Usage: check_reproducible.sh [COMMIT [KEEP]]
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 commit=${1:-HEAD}
+keep=${2:-}
 SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct "$commit")
 export SOURCE_DATE_EPOCH
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for side in first second-build; do
+# Builds in the folder side, with the settings given; stops with the log's
+# end when the build fails.
+build() {
+  side=$1 zone=$2 mask=$3 locale=$4 jobs=$5
   mkdir -p "$work/$side/source"
-  git -C "$root" archive "$commit" | tar -x -C "$work/$side/source"
-  cmake -S "$work/$side/source" -B "$work/$side/build" -DCMAKE_BUILD_TYPE=Release \
-    -DICONTOOLS_TESTS=OFF >"$work/$side.log" 2>&1
-  if ! cmake --build "$work/$side/build" -j"$(nproc)" --target package >>"$work/$side.log" 2>&1; then
-    tail -20 "$work/$side.log"
+  git -C "$root" archive "$commit" | (umask "$mask" && tar -x -C "$work/$side/source")
+  if ! (umask "$mask" && export TZ="$zone" LC_ALL="$locale" &&
+    cmake -S "$work/$side/source" -B "$work/$side/build" -DCMAKE_BUILD_TYPE=Release \
+      -DICONTOOLS_TESTS=OFF &&
+    cmake --build "$work/$side/build" -j"$jobs" --target package) >"$work/$side.log" 2>&1; then
+    tail -30 "$work/$side.log"
     exit 1
   fi
-done
+}
+build first UTC 022 C 1
+build second-build America/New_York 002 C.UTF-8 "$(nproc)"
 
 status=0
 first=$work/first/build second=$work/second-build/build
 echo "SHA256SUMS of $(git -C "$root" rev-parse --short "$commit"), SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH:"
 cat "$first/SHA256SUMS"
-if [ "$(wc -l <"$first/SHA256SUMS")" -ne 3 ]; then
-  echo "expected three archives (the Debian package and two zips)"
+if [ "$(wc -l <"$first/SHA256SUMS")" -ne 4 ]; then
+  echo "expected four archives (the Debian package, two zips and the source)"
   status=1
 fi
 while read -r sum name; do
@@ -44,7 +54,7 @@ fi
 
 # The banner's build time is the commit's, in the GMT+01:00 it names, in
 # every program.
-stamp=$(date -u -d "@$((SOURCE_DATE_EPOCH + 3600))" "+%b %e %Y  %H:%M:%S")
+stamp=$(TZ=UTC0 date -d "@$((SOURCE_DATE_EPOCH + 3600))" "+%b %e %Y  %H:%M:%S")
 if ! "$first/extract/splayr" | grep -qF "Build Date:$stamp GMT+01:00"; then
   echo "splayr's banner does not show Build Date:$stamp"
   status=1
@@ -55,5 +65,10 @@ for program in "$first/windows-i686/extract/SPLAYR.EXE" "$first/dos/extract/SPLA
     status=1
   fi
 done
+if [ -n "$keep" ]; then
+  mkdir -p "$keep"
+  while read -r sum name; do cp "$first/$name" "$keep/"; done <"$first/SHA256SUMS"
+  cp "$first/SHA256SUMS" "$keep/"
+fi
 [ "$status" = 0 ] && echo "Both builds made the same archives."
 exit $status
