@@ -15,8 +15,6 @@
 
 namespace {
 
-const Bytes OLD_ICON = ico_file({DIB32});
-
 const char PACKED[] =
     "4 files found.\n"
     "WARNING: ICON3.PNG is not 256x256 sized!\n"

@@ -26,20 +26,6 @@
 
 namespace {
 
-const Bytes OLD_ICON = ico_file({DIB32});
-const Bytes ICON = ico_file({DIB16, PNG256});
-
-const char PACKED[] =
-    "2 files found.\n"
-    "Icon directory built.\n"
-    "Icon data sucessfully written.\n";
-
-const char EXTRACTED[] =
-    "This file contains 2 icons.\n"
-    "Extracting 0 16x16 16color 4bpp 296 bytes DIB\n"
-    "Extracting 1 256x256 hicolor 32bpp 1000 bytes PNG\n"
-    "\nDone!\n";
-
 class HostileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -137,7 +123,7 @@ TEST_F(HostileTest, FifosAreNeverOpened) {
   fifo("pack/ICON2.PNG");
   scratch_.write("pack/ICON3.PNG", PNG48.data);
   BlockedWriter writer(scratch_.path("pack/ICON2.PNG"));
-  EXPECT_EQ(run(Program::GATHR, {"pack.ico"}), PACKED);
+  EXPECT_EQ(run(Program::GATHR, {"pack.ico"}), ICON_PACKED);
   EXPECT_EQ(read_file(scratch_.path("pack.ico")), ICON);
   EXPECT_TRUE(writer.still_blocked()) << "gathr opened a FIFO member";
 }
@@ -186,7 +172,7 @@ TEST_F(HostileTest, WhatStandsAtAMembersNameIsReplacedNotWrittenThrough) {
   fifo("icons/ICON0.ICO");
   scratch_.write("outside.txt", "not an icon");
   link_at("icons/ICON1.PNG", "../outside.txt");
-  EXPECT_EQ(run(Program::SPLAYR, {"icons.ico"}), EXTRACTED);
+  EXPECT_EQ(run(Program::SPLAYR, {"icons.ico"}), ICON_EXTRACTED);
   EXPECT_EQ(scratch_.files(), (Files{{"icons.ico", ICON},
                                      {"icons/", ""},
                                      {"icons/ICON0.ICO", single_ico(DIB16)},
@@ -213,7 +199,7 @@ TEST_F(HostileTest, OutputLinkStaysAndItsTargetIsReplaced) {
   write_members("icons");
   scratch_.write("real/target.ico", OLD_ICON);
   link_at("icons.ico", "real/target.ico");
-  EXPECT_EQ(run(Program::GATHR, {"icons.ico"}), PACKED);
+  EXPECT_EQ(run(Program::GATHR, {"icons.ico"}), ICON_PACKED);
   EXPECT_TRUE(is_link("icons.ico"));
   EXPECT_EQ(read_file(scratch_.path("real/target.ico")), ICON);
   EXPECT_TRUE(has_final_permission(scratch_.path("real/target.ico")));
@@ -234,7 +220,7 @@ TEST_F(HostileTest, ADanglingOutputLinkLeadsToANewOutput) {
   EXPECT_EQ(run(Program::GATHR, {"icons.ico"}), "Can't open directory icons\n");
   EXPECT_EQ(read_file(scratch_.path("real/new.ico")), "");
   write_members("icons");
-  EXPECT_EQ(run(Program::GATHR, {"icons.ico"}), PACKED);
+  EXPECT_EQ(run(Program::GATHR, {"icons.ico"}), ICON_PACKED);
   EXPECT_TRUE(is_link("icons.ico"));
   EXPECT_EQ(read_file(scratch_.path("real/new.ico")), ICON);
 }
@@ -245,11 +231,11 @@ TEST_F(HostileTest, AFolderThatIsALinkIsFollowed) {
   scratch_.write("work/app.ico", ICON);
   scratch_.mkdir("assets/app");
   link_at("work/app", "../assets/app");
-  EXPECT_EQ(run(Program::SPLAYR, {"work/app.ico"}), EXTRACTED);
+  EXPECT_EQ(run(Program::SPLAYR, {"work/app.ico"}), ICON_EXTRACTED);
   EXPECT_EQ(read_file(scratch_.path("assets/app/ICON0.ICO")), single_ico(DIB16));
   EXPECT_EQ(read_file(scratch_.path("assets/app/ICON1.PNG")), PNG256.data);
   scratch_.write("work/app.ico", OLD_ICON);
-  EXPECT_EQ(run(Program::GATHR, {"work/app.ico"}), PACKED);
+  EXPECT_EQ(run(Program::GATHR, {"work/app.ico"}), ICON_PACKED);
   EXPECT_EQ(read_file(scratch_.path("work/app.ico")), ICON);
   EXPECT_TRUE(is_link("work/app"));
 }
@@ -258,9 +244,9 @@ TEST_F(HostileTest, NamesAsLongAsTheFileSystemAllowsRoundTrip) {
   // 255 bytes, the longest name most file systems take.
   const std::string stem(251, 'n');
   scratch_.write(stem + ".ico", ICON);
-  EXPECT_EQ(run(Program::SPLAYR, {stem + ".ico"}), EXTRACTED);
+  EXPECT_EQ(run(Program::SPLAYR, {stem + ".ico"}), ICON_EXTRACTED);
   ASSERT_EQ(unlink(scratch_.path(stem + ".ico").c_str()), 0);
-  EXPECT_EQ(run(Program::GATHR, {stem + ".ico"}), PACKED);
+  EXPECT_EQ(run(Program::GATHR, {stem + ".ico"}), ICON_PACKED);
   EXPECT_EQ(read_file(scratch_.path(stem + ".ico")), ICON);
 }
 
@@ -344,14 +330,14 @@ TEST(LongPaths, AFolderAtTheSystemsLimitTakesEveryMember) {
   close(icon);
 
   RunResult result = run_program(Program::SPLAYR, {argument}, scratch);
-  EXPECT_EQ(after_banner(result.out, title_of(Program::SPLAYR)), EXTRACTED);
+  EXPECT_EQ(after_banner(result.out, title_of(Program::SPLAYR)), ICON_EXTRACTED);
   const int members = openat(folder, stem.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   EXPECT_TRUE(read_at(members, "ICON0.ICO") == single_ico(DIB16));
   EXPECT_TRUE(read_at(members, "ICON1.PNG") == PNG256.data);
   close(members);
   ASSERT_EQ(unlinkat(folder, (stem + ".ico").c_str(), 0), 0);
   result = run_program(Program::GATHR, {argument}, scratch);
-  EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), PACKED);
+  EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), ICON_PACKED);
   EXPECT_TRUE(read_at(folder, stem + ".ico") == ICON);
   close(folder);
 

@@ -62,9 +62,9 @@ TEST(ContainingFolder, IsTheFolderPartWithoutItsSeparatorButARootsOwn) {
     const char* path;
     const char* folder;
   } cases[] = {
-      {"icons.ico", "."},    {"sub/icons.ico", "sub"},  {"a/b/icons.ico", "a/b"},
-      {"/icons.ico", "/"},   {"sub\\icons.ico", "sub"}, {"C:\\icons.ico", "C:\\"},
-      {"\\icons.ico", "\\"}, {"C:icons.ico", "C:"},    {"C:sub\\icons.ico", "C:sub"},
+      {"icons.ico", "."},        {"sub/icons.ico", "sub"},  {"a/b/icons.ico", "a/b"},
+      {"/icons.ico", "/"},       {"sub\\icons.ico", "sub"}, {"C:\\icons.ico", "C:\\"},
+      {"\\icons.ico", "\\"},     {"C:icons.ico", "C:"},     {"C:sub\\icons.ico", "C:sub"},
       {"app.ico:zone.ico", "."}, {"a:b\\c.ico", "a:b"},
   };
   MemoryHost host;
@@ -81,12 +81,8 @@ TEST(PathInFolder, PutsOneSeparatorBetween) {
     const char* folder;
     const char* path;
   } cases[] = {
-      {"icons", "icons\\ICON0.ICO"},
-      {"a/b", "a/b\\ICON0.ICO"},
-      {"\\", "\\ICON0.ICO"},
-      {"icons/", "icons/ICON0.ICO"},
-      {"C:", "C:ICON0.ICO"},
-      {"C:\\", "C:\\ICON0.ICO"},
+      {"icons", "icons\\ICON0.ICO"}, {"a/b", "a/b\\ICON0.ICO"}, {"\\", "\\ICON0.ICO"},
+      {"icons/", "icons/ICON0.ICO"}, {"C:", "C:ICON0.ICO"},     {"C:\\", "C:\\ICON0.ICO"},
       {"a:b", "a:b\\ICON0.ICO"},
   };
   MemoryHost host;

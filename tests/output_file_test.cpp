@@ -22,14 +22,7 @@
 
 namespace {
 
-const Bytes OLD_ICON = ico_file({DIB32});
-const Bytes ICON = ico_file({DIB16, PNG256});
 const uid_t NOBODY = 65534;  // and nogroup
-
-const char PACKED[] =
-    "2 files found.\n"
-    "Icon directory built.\n"
-    "Icon data sucessfully written.\n";
 
 class OutputFileTest : public ::testing::Test {
  protected:
@@ -129,7 +122,7 @@ TEST_F(OutputFileTest, LinksLeadWhereTheKernelTakesThem) {
     scratch.write(folder + "/ICON0.ICO", single_ico(DIB16));
     scratch.write(folder + "/ICON1.PNG", PNG256.data);
     const RunResult result = run_program(Program::GATHR, {argument}, scratch);
-    EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), PACKED) << c.what;
+    EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), ICON_PACKED) << c.what;
     for (const char* file : {"d/t.ico", "d/deep/t.ico"}) {
       EXPECT_TRUE(read_file(scratch.path(file)) ==
                   (file == std::string(c.replaced) ? ICON : OLD_ICON))
@@ -261,7 +254,7 @@ TEST_F(OutputFileTest, ALinkedIconIsFoundWithoutProcAndBelowAFolderOutOfReach) {
         };
       }
       const RunResult result = run_program(Program::GATHR, {l.link}, scratch, options);
-      EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), PACKED) << what;
+      EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), ICON_PACKED) << what;
       EXPECT_TRUE(read_file(scratch.path(home + l.target)) == ICON) << what;
       struct stat st;
       EXPECT_EQ(lstat(scratch.path(home + l.link).c_str(), &st), 0) << what;
@@ -294,7 +287,7 @@ TEST_F(OutputFileTest, TheNewNameIsSyncedToTheDisk) {
       trace,
       "-e",
       "trace=rename,renameat,renameat2,fsync,fdatasync"};
-  EXPECT_EQ(gathr({"team/icons.ico"}, options), PACKED);
+  EXPECT_EQ(gathr({"team/icons.ico"}, options), ICON_PACKED);
   EXPECT_TRUE(read_file(scratch_.path("team/icons.ico")) == ICON);
   std::istringstream calls(read_file(trace));
   const std::regex renaming(R"(renameat2?\(.*, "\.gathr-[^"]*", .*, "icons\.ico".*\) = 0)");
@@ -338,7 +331,7 @@ TEST_F(OutputFileTest, TheReplacedFileKeepsItsOwnerAndGroup) {
       ASSERT_EQ(chown(icon.c_str(), c.owner, NOBODY), 0);
       ASSERT_EQ(chmod(icon.c_str(), c.mode), 0);
     };
-    EXPECT_EQ(gathr({"team/icons.ico"}, options), PACKED) << c.what;
+    EXPECT_EQ(gathr({"team/icons.ico"}, options), ICON_PACKED) << c.what;
     EXPECT_TRUE(read_file(icon) == ICON) << c.what;
     const struct stat st = stat_of("team/icons.ico");
     EXPECT_EQ(st.st_uid, c.owner) << c.what;

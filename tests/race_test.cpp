@@ -14,9 +14,6 @@
 
 namespace {
 
-const Bytes ICON = ico_file({DIB16, PNG256});
-const Bytes OLD_ICON = ico_file({DIB32});
-
 // Plants a link to ../outside.txt at path each time, up to times times, that
 // an exclusive creation of path is about to run after the first.
 MemoryHost::Hook plant_link_before_creation(MemoryHost& host, const std::string& path, int times) {

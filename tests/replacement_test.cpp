@@ -13,15 +13,7 @@
 
 namespace {
 
-const Bytes OLD_ICON = ico_file({DIB32});
-const Bytes ICON = ico_file({DIB16, PNG256});
-
 const std::string PACKED_UP_TO_THE_RENAMING = "2 files found.\nIcon directory built.\n";
-
-const char PACKED[] =
-    "2 files found.\n"
-    "Icon directory built.\n"
-    "Icon data sucessfully written.\n";
 
 // Fills the folder icons with ICON's members and puts OLD_ICON at icons.ico.
 void prepare(MemoryHost& host) {
@@ -76,7 +68,7 @@ TEST(Replacement, KeepsTheOldFilesOwnerGroupAndOtherNames) {
       host.make_hard_link("second.ico", "icons.ico");
     }
     host.set_user(c.user);
-    EXPECT_EQ(gathr(host), PACKED) << c.what;
+    EXPECT_EQ(gathr(host), ICON_PACKED) << c.what;
     EXPECT_TRUE(host.read_file("icons.ico") == ICON) << c.what;
     EXPECT_EQ(host.owner_of("icons.ico"),
               c.second_name ? std::make_pair(1000u, 1000u) : std::make_pair(2000u, 3000u))
@@ -122,7 +114,7 @@ TEST(Replacement, AFileSystemThatKeepsLessIsNoticed) {
           close_before_look = last_close;
         }
       });
-      ASSERT_EQ(gathr(host), PACKED) << c.what;
+      ASSERT_EQ(gathr(host), ICON_PACKED) << c.what;
       ASSERT_GT(close_before_look, 0u) << c.what;
     }
     MemoryHost host;
@@ -153,7 +145,7 @@ TEST(Replacement, ARenamingThatFailsAfterTheOldFileIsGoneLeavesTheIcon) {
       renaming = operation;
     }
   });
-  ASSERT_EQ(gathr(host), PACKED);
+  ASSERT_EQ(gathr(host), ICON_PACKED);
   ASSERT_GT(renaming, 0u);
 
   MemoryHost failing;
@@ -199,7 +191,7 @@ TEST(Replacement, TheRewriteCopiesWhatWasWrittenWhateverHasItsNameSince) {
       }
     }
   });
-  EXPECT_EQ(gathr(host), PACKED);
+  EXPECT_EQ(gathr(host), ICON_PACKED);
   ASSERT_TRUE(swapped);
   EXPECT_TRUE(host.read_file("icons.ico") == ICON);
   EXPECT_TRUE(host.same_node("icons.ico", "second.ico"));
@@ -217,7 +209,7 @@ TEST(Replacement, ALinkToNothingLeadsToANewOutput) {
                 {"icons.ico", "-> real/new.ico"}, {"real/", ""}, {"real/new.ico", ""}}));
   host.write_file("icons/ICON0.ICO", single_ico(DIB16));
   host.write_file("icons/ICON1.PNG", PNG256.data);
-  EXPECT_EQ(gathr(host), PACKED);
+  EXPECT_EQ(gathr(host), ICON_PACKED);
   EXPECT_TRUE(host.read_file("real/new.ico") == ICON);
   EXPECT_EQ(host.files().at("icons.ico"), "-> real/new.ico");
 }

@@ -18,8 +18,6 @@
 
 namespace {
 
-const Bytes OLD_ICON = ico_file({DIB32});
-
 class SignalsTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -19,20 +19,6 @@
 
 namespace {
 
-const Bytes OLD_ICON = ico_file({DIB32});
-const Bytes ICON = ico_file({DIB16, PNG256});
-
-const char PACKED[] =
-    "2 files found.\n"
-    "Icon directory built.\n"
-    "Icon data sucessfully written.\n";
-
-const char EXTRACTED[] =
-    "This file contains 2 icons.\n"
-    "Extracting 0 16x16 16color 4bpp 296 bytes DIB\n"
-    "Extracting 1 256x256 hicolor 32bpp 1000 bytes PNG\n"
-    "\nDone!\n";
-
 class WindowsNamesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,7 +93,7 @@ TEST_F(WindowsNamesTest, TheReplacedIconKeepsItsAttributesAndItsLongName) {
     scratch_.write("appicon-long.ico", OLD_ICON);
     const std::string folder = argument.substr(0, argument.rfind('.'));
     write_members(folder);
-    EXPECT_EQ(run(Program::GATHR, {argument}), PACKED) << argument;
+    EXPECT_EQ(run(Program::GATHR, {argument}), ICON_PACKED) << argument;
     EXPECT_EQ(read_file(scratch_.path("appicon-long.ico")), ICON) << argument;
     EXPECT_TRUE(hidden_system(file_info("appicon-long.ico"))) << argument;
     Files expected = {{"appicon-long.ico", ICON},
@@ -130,10 +116,10 @@ TEST_F(WindowsNamesTest, FoldersReachedThroughLinksAreFollowed) {
   ASSERT_EQ(symlink("real", scratch_.path("linked").c_str()), 0);
   scratch_.write("real/app.ico", ICON);
   ASSERT_EQ(symlink("elsewhere", scratch_.path("real/app").c_str()), 0);
-  EXPECT_EQ(run(Program::SPLAYR, {"linked\\app.ico"}), EXTRACTED);
+  EXPECT_EQ(run(Program::SPLAYR, {"linked\\app.ico"}), ICON_EXTRACTED);
   EXPECT_EQ(read_file(scratch_.path("real/elsewhere/ICON0.ICO")), single_ico(DIB16));
   scratch_.write("real/app.ico", OLD_ICON);
-  EXPECT_EQ(run(Program::GATHR, {"linked\\app.ico"}), PACKED);
+  EXPECT_EQ(run(Program::GATHR, {"linked\\app.ico"}), ICON_PACKED);
   EXPECT_EQ(read_file(scratch_.path("real/app.ico")), ICON);
 }
 
@@ -150,10 +136,10 @@ TEST_F(WindowsNamesTest, PathsPastTwoHundredSixtyCharacters) {
     c = c == '/' ? '\\' : c;
   }
   ASSERT_GT(scratch_.path(folder).size(), 260u);
-  EXPECT_EQ(run(Program::SPLAYR, {argument}), EXTRACTED);
+  EXPECT_EQ(run(Program::SPLAYR, {argument}), ICON_EXTRACTED);
   EXPECT_EQ(read_file(scratch_.path(folder + "app/ICON1.PNG")), PNG256.data);
   scratch_.write(folder + "app.ico", OLD_ICON);
-  EXPECT_EQ(run(Program::GATHR, {argument}), PACKED);
+  EXPECT_EQ(run(Program::GATHR, {argument}), ICON_PACKED);
   EXPECT_EQ(read_file(scratch_.path(folder + "app.ico")), ICON);
 }
 
@@ -171,7 +157,7 @@ TEST(SystemNames, TheFolderIsTheOneTheSystemMakes) {
     Scratch scratch;
     scratch.write(c.icon, ICON);
     RunResult result = run_program(Program::SPLAYR, {c.icon}, scratch);
-    EXPECT_EQ(after_banner(result.out, title_of(Program::SPLAYR)), EXTRACTED) << c.icon;
+    EXPECT_EQ(after_banner(result.out, title_of(Program::SPLAYR)), ICON_EXTRACTED) << c.icon;
     const std::string folder = c.folder;
     EXPECT_EQ(scratch.files(), (Files{{c.icon, ICON},
                                       {folder + "/", ""},
@@ -180,7 +166,7 @@ TEST(SystemNames, TheFolderIsTheOneTheSystemMakes) {
         << c.icon;
     scratch.write(c.icon, OLD_ICON);
     result = run_program(Program::GATHR, {c.icon}, scratch);
-    EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), PACKED) << c.icon;
+    EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), ICON_PACKED) << c.icon;
     EXPECT_EQ(read_file(scratch.path(c.icon)), ICON) << c.icon;
   }
 }
@@ -226,7 +212,7 @@ TEST_F(DriveTest, ADrivesRootIsAFolderLikeAnyOther) {
     scratch_.write("APP/ICON0.ICO", single_ico(DIB16));
     scratch_.write("APP/ICON1.PNG", PNG256.data);
     const RunResult result = run_program(Program::GATHR, {argument}, scratch_);
-    EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), PACKED) << argument;
+    EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), ICON_PACKED) << argument;
     EXPECT_EQ(read_file(scratch_.path("APP.ICO")), ICON) << argument;
   }
   if (!mapped.empty()) {
@@ -241,10 +227,10 @@ TEST_F(DriveTest, ADriveRelativeNameWorksLikeAnyOther) {
   scratch_.write("SUB/NEW/ICON1.PNG", PNG256.data);
   const RunOptions options = in_subdir("SUB");
   RunResult result = run_program(Program::GATHR, {drive("NEW.ICO")}, scratch_, options);
-  EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), PACKED);
+  EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), ICON_PACKED);
   EXPECT_EQ(read_file(scratch_.path("SUB/NEW.ICO")), ICON);
   result = run_program(Program::SPLAYR, {drive("NEW.ICO")}, scratch_, options);
-  EXPECT_EQ(after_banner(result.out, title_of(Program::SPLAYR)), EXTRACTED);
+  EXPECT_EQ(after_banner(result.out, title_of(Program::SPLAYR)), ICON_EXTRACTED);
   // No folder: the new icon stays empty, as any new icon of a failed run.
   result = run_program(Program::GATHR, {drive("NONE.ICO")}, scratch_, options);
   EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)),
@@ -272,7 +258,7 @@ TEST(DosCommandLine, ALineLongerThanTheCommandTailIsTakenWholeOrRefused) {
     options.dos_command_line_variable = variable;
     const RunResult result = run_program(Program::GATHR, {argument}, scratch, options);
     if (variable) {
-      EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), PACKED);
+      EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), ICON_PACKED);
       EXPECT_EQ(read_file(scratch.path(folder + "/app-icons.ico")), ICON);
     } else {
       EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), "The path is too long.\n");
