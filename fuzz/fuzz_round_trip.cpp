@@ -15,17 +15,24 @@ uint8_t side_byte(std::string_view icon, size_t at) {
   return le_at(icon, at, 3) != 0 ? 0 : static_cast<uint8_t>(icon[at + 3]);
 }
 
-// Returns whether icon has the layout gathr writes: directory, then every
-// image in index order with nothing between or after, PNG entries derived
-// from the stream.
+// Returns whether icon has the layout gathr writes: an icon's directory, then
+// every image in index order with nothing between or after, PNG entries
+// derived from the stream.
 bool packs_back_identically(std::string_view icon) {
+  if (icon.size() < ICONDIR_SIZE || le_at(icon, ICONDIR_RESERVED, 2) != 0 ||
+      le_at(icon, ICONDIR_TYPE, 2) != ICONDIR_TYPE_ICON) {
+    return false;
+  }
   const uint32_t count = le_at(icon, ICONDIR_COUNT, 2);
   uint64_t offset = entry_position(count);
+  if (count == 0 || offset > icon.size()) {
+    return false;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     const std::string_view entry =
         std::string_view(icon).substr(entry_position(i), ICONDIRENTRY_SIZE);
     const uint32_t length = le_at(entry, ENTRY_BYTES_IN_RES, 4);
-    if (le_at(entry, ENTRY_IMAGE_OFFSET, 4) != offset) {
+    if (le_at(entry, ENTRY_IMAGE_OFFSET, 4) != offset || offset + length > icon.size()) {
       return false;
     }
     const std::string_view probe = std::string_view(icon).substr(offset, PNG_LEAD.size());
@@ -46,9 +53,13 @@ bool packs_back_identically(std::string_view icon) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Any other input is extraction's alone, which fuzz_extract checks.
   const std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (!packs_back_identically(input)) {
+    return 0;
+  }
   MemoryHost host;
-  if (!extract_and_check(input, host) || !packs_back_identically(input)) {
+  if (!extract_and_check(input, host)) {
     return 0;
   }
   host.remove(START_FOLDER, "in.ico");
