@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tests/support/fixtures.h"
 #include "tests/support/ico_builder.h"
@@ -258,30 +260,44 @@ TEST_F(GathrTest, ReadOnlyOutputIsRefusedAndThenMadeWritable) {
     GTEST_SKIP() << "needs a Wine prefix of an unprivileged user";
   }
   // Read-only, and, where the system has modes, not even readable: the
-  // final permission call reaches the file without opening it.
-  std::vector<mode_t> modes = {0444};
+  // final permission call reaches the file without opening it, also where
+  // the C library cannot refuse links through /proc.
+  struct Case {
+    mode_t mode;
+    bool no_proc;
+  };
+  std::vector<Case> cases = {{0444, false}};
   if (platform_under_test() == Platform::NATIVE) {
-    modes.push_back(0);
+    cases.push_back({0, false});
+    if (can_mount_privately()) {
+      cases.push_back({0, true});
+    } else {
+      std::printf("Skipped mode 000 without /proc: no mount namespace of the test's own here.\n");
+    }
   }
-  for (const mode_t mode : modes) {
+  for (const auto& [mode, no_proc] : cases) {
+    char what[32];
+    std::snprintf(what, sizeof what, "mode %03o%s", static_cast<unsigned>(mode),
+                  no_proc ? " without /proc" : "");
     Scratch scratch;
     scratch.write("sub/icons/ICON0.ICO", single_ico(DIB16));
     scratch.write("sub/icons/ICON1.PNG", PNG256.data);
     scratch.write("sub/icons.ico", OLD_ICON);
     const std::string icon = scratch.path("sub/icons.ico");
     RunOptions options = unprivileged();
+    options.no_proc = no_proc;
     options.before_start = [&] { chmod(icon.c_str(), mode); };
     RunResult result = run_program(Program::GATHR, {"sub/icons.ico"}, scratch, options);
     EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), "Can't create the output file.\n")
-        << std::oct << mode;
-    EXPECT_TRUE(has_final_permission(icon)) << std::oct << mode;
+        << what;
+    EXPECT_TRUE(has_final_permission(icon)) << what;
     EXPECT_EQ(read_file(icon), OLD_ICON);
     // The permission call reached the file, so a second run can replace it.
     result = run_program(Program::GATHR, {"sub/icons.ico"}, scratch, unprivileged());
     EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)),
               "2 files found.\nIcon directory built.\nIcon data sucessfully written.\n")
-        << std::oct << mode;
-    EXPECT_EQ(read_file(icon), ico_file({DIB16, PNG256})) << std::oct << mode;
+        << what;
+    EXPECT_EQ(read_file(icon), ico_file({DIB16, PNG256})) << what;
   }
 }
 
