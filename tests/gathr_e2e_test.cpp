@@ -275,17 +275,18 @@ TEST_F(GathrTest, ReadOnlyOutputIsRefusedAndThenMadeWritable) {
       std::printf("Skipped mode 000 without /proc: no mount namespace of the test's own here.\n");
     }
   }
-  for (const auto& [mode, no_proc] : cases) {
+  for (const Case& c : cases) {
+    const mode_t mode = c.mode;
     char what[32];
     std::snprintf(what, sizeof what, "mode %03o%s", static_cast<unsigned>(mode),
-                  no_proc ? " without /proc" : "");
+                  c.no_proc ? " without /proc" : "");
     Scratch scratch;
     scratch.write("sub/icons/ICON0.ICO", single_ico(DIB16));
     scratch.write("sub/icons/ICON1.PNG", PNG256.data);
     scratch.write("sub/icons.ico", OLD_ICON);
     const std::string icon = scratch.path("sub/icons.ico");
     RunOptions options = unprivileged();
-    options.no_proc = no_proc;
+    options.no_proc = c.no_proc;
     options.before_start = [&] { chmod(icon.c_str(), mode); };
     RunResult result = run_program(Program::GATHR, {"sub/icons.ico"}, scratch, options);
     EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), "Can't create the output file.\n")
