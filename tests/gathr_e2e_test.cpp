@@ -276,9 +276,8 @@ TEST_F(GathrTest, ReadOnlyOutputIsRefusedAndThenMadeWritable) {
     }
   }
   for (const Case& c : cases) {
-    const mode_t mode = c.mode;
     char what[32];
-    std::snprintf(what, sizeof what, "mode %03o%s", static_cast<unsigned>(mode),
+    std::snprintf(what, sizeof what, "mode %03o%s", static_cast<unsigned>(c.mode),
                   c.no_proc ? " without /proc" : "");
     Scratch scratch;
     scratch.write("sub/icons/ICON0.ICO", single_ico(DIB16));
@@ -287,7 +286,7 @@ TEST_F(GathrTest, ReadOnlyOutputIsRefusedAndThenMadeWritable) {
     const std::string icon = scratch.path("sub/icons.ico");
     RunOptions options = unprivileged();
     options.no_proc = c.no_proc;
-    options.before_start = [&] { chmod(icon.c_str(), mode); };
+    options.before_start = [&] { chmod(icon.c_str(), c.mode); };
     RunResult result = run_program(Program::GATHR, {"sub/icons.ico"}, scratch, options);
     EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), "Can't create the output file.\n")
         << what;
