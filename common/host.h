@@ -65,6 +65,23 @@ enum class Renaming {
                 // renaming failed: the renamed file is still under its old name
 };
 
+// What the host can tell of an open file that changes whenever its contents
+// do: its length, the time its data last changed and the time anything of
+// it last changed (0 where the host keeps no such time), and which file it
+// is (0 where the host cannot tell files apart but by name).
+struct FileStamp {
+  uint64_t length = 0;
+  uint64_t modified = 0;
+  uint64_t changed = 0;
+  uint64_t identity[2] = {0, 0};
+
+  bool operator==(const FileStamp& other) const {
+    return length == other.length && modified == other.modified && changed == other.changed &&
+           identity[0] == other.identity[0] && identity[1] == other.identity[1];
+  }
+  bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+
 // The program's arguments, without the program's own name.
 struct Arguments {
   int count;
@@ -100,16 +117,23 @@ class Host {
   // Creates name in folder as a new empty regular file, opened for reading
   // and writing, without following a link at name. Its permission is owner
   // read and write, whatever the process's defaults, set through the open
-  // file. Returns it, or NO_FILE with *result saying why.
-  virtual HostFile create_new(HostFolder folder, const char* name, Creation* result) = 0;
-  // Creates a new empty file with a short unused name in folder, opened like
-  // create_new, and stores the name in name. Until release_temporary(), the
-  // host removes it if the program is interrupted (a signal, Ctrl+C).
-  // Returns it, or NO_FILE.
+  // file. Where guarded, the host removes it if the program is interrupted
+  // (a signal, Ctrl+C, a closed console), until keep_if_interrupted(): one
+  // file is guarded at a time, the one created last. Returns it, or NO_FILE
+  // with *result saying why.
+  virtual HostFile create_new(HostFolder folder, const char* name, Creation* result,
+                              bool guarded) = 0;
+  // Creates a new empty file with a short unused name in folder, opened and
+  // guarded like create_new, and stores the name in name. Returns it, or
+  // NO_FILE.
   virtual HostFile create_temporary(HostFolder folder, PathBuffer* name) = 0;
-  // Leaves the temporary file made last where it is if the program is
-  // interrupted from now on.
-  virtual void release_temporary() = 0;
+  // Leaves the guarded file where it is if the program is interrupted from
+  // now on.
+  virtual void keep_if_interrupted() = 0;
+  // Until release_interrupts(), an interruption waits: the program goes on
+  // and the guarded file stays. Then it acts as it would have.
+  virtual void hold_interrupts() = 0;
+  virtual void release_interrupts() = 0;
   // Reads up to size bytes at position. Returns the count read (0 at the
   // end of the file, perhaps fewer than asked before it), or -1 on failure.
   virtual int32_t read_at(HostFile file, uint64_t position, void* buffer, uint32_t size) = 0;
@@ -120,6 +144,13 @@ class Host {
   virtual bool sync(HostFile file) = 0;
   // Cuts or extends file to length bytes; false on failure.
   virtual bool truncate(HostFile file, uint64_t length) = 0;
+  // Makes sure the disk holds room for file to be length bytes long, none of
+  // the bytes it holds changed (it may grow, where the system can make room
+  // no other way); false when there is no room. Where the system cannot
+  // tell, or the file is that long already, true.
+  virtual bool reserve(HostFile file, uint64_t length) = 0;
+  // Stores in stamp what file is now; false on failure.
+  virtual bool stamp(HostFile file, FileStamp* stamp) = 0;
   // Closes the file; returns false if the close failed.
   virtual bool close(HostFile file) = 0;
 
@@ -127,7 +158,11 @@ class Host {
   // the system follows them. Returns it, or NO_FOLDER when path is no folder
   // whose entries this program can reach.
   virtual HostFolder open_folder(const char* path) = 0;
-  // Lets go of a folder open_folder or open_output opened.
+  // Opens the system's folder for temporary files (TMPDIR or /tmp, %TEMP%,
+  // DOS's TEMP) and stores its path in path. Returns it, or NO_FOLDER.
+  virtual HostFolder open_temporary_folder(PathBuffer* path) = 0;
+  // Lets go of a folder open_folder, open_temporary_folder or open_output
+  // opened.
   virtual void close_folder(HostFolder folder) = 0;
   // Creates the directory path; returns false if it was not created.
   virtual bool make_directory(const char* path) = 0;
@@ -156,8 +191,7 @@ class Host {
   // holding nothing, when path names no file that can be written.
   virtual bool open_output(const char* path, Output* output, PathBuffer* name,
                            PathBuffer* shown) = 0;
-  // Returns whether name in folder still names file (or nothing, where file
-  // is NO_FILE).
+  // Returns whether name in folder still names file.
   virtual bool names_file(HostFolder folder, const char* name, HostFile file) = 0;
   // Gives file the owner and group of model where they differ; returns
   // false when the system does not allow it.
@@ -168,12 +202,15 @@ class Host {
   // Renames from to to, both in folder, in place of whatever file has the
   // name to.
   virtual Renaming rename(HostFolder folder, const char* from, const char* to) = 0;
-  // Makes the folder's entries, as renamed, reach the disk; false on
-  // failure. (Where the system does that with each renaming, it is done.)
-  virtual bool sync_folder(HostFolder folder) = 0;
-  // Gives the regular file at path owner read and write permission, without
-  // opening it (so that a file nobody may open can be reached); does nothing
-  // to a link, directory or device. Failures are ignored.
+  // Makes the folder's entries, as renamed, reach the disk, through the file
+  // name in it where the folder itself cannot be opened; false on failure.
+  // (Where the system does that with each renaming, it is done.)
+  virtual bool sync_folder(HostFolder folder, const char* name) = 0;
+  // Gives the file the output path leads to, found as open_output finds it
+  // (links followed by the system's rules), owner read and write
+  // permission, without opening it for reading or writing (so that a file
+  // nobody may open can be reached), and only where it is a regular file.
+  // Failures are ignored.
   virtual void set_owner_read_write(const char* path) = 0;
 
  protected:

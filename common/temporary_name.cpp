@@ -12,7 +12,7 @@ HostFile create_short_temporary(Host& host, HostFolder folder, PathBuffer* name,
       break;
     }
     Creation result = Creation::FAILED;
-    const HostFile file = host.create_new(folder, name->c_str(), &result);
+    const HostFile file = host.create_new(folder, name->c_str(), &result, true);
     if (result != Creation::TAKEN) {
       if (file == NO_FILE) {
         break;

@@ -9,7 +9,7 @@
 #include "common/path.h"
 
 // Creates a new file named GTxxxxxx.TMP (six hexadecimal digits drawn from
-// seed) in folder, opened like Host::create_new, trying other names while
+// seed) in folder, opened and guarded like Host::create_new, trying other names while
 // one is taken. Returns it, with its name stored in name, or NO_FILE.
 HostFile create_short_temporary(Host& host, HostFolder folder, PathBuffer* name, uint32_t seed);
 

@@ -69,11 +69,13 @@ bool read_at(Reader& input, uint64_t pos, uint8_t* buffer, size_t size) {
 // Whatever stood at the name is never written through: a file, link, FIFO or
 // device there is removed first, but a file this program may not write, or a
 // directory, stays and refuses the member. When the name is taken again
-// after a removal, one more removal is tried.
+// after a removal, one more removal is tried. Until keep_if_interrupted(),
+// an interruption removes the member, so that none is left cut short
+// looking complete.
 HostFile create_member(Host& host, HostFolder folder, const char* name) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     Creation result = Creation::FAILED;
-    const HostFile file = host.create_new(folder, name, &result);
+    const HostFile file = host.create_new(folder, name, &result, true);
     if (result != Creation::TAKEN) {
       return file;
     }
@@ -174,11 +176,13 @@ bool Extraction::write_member(OpenFile& member, const MemberName& name, MemberKi
   if (kind == MemberKind::ICO) {
     if (writer.write(SINGLE_ICON_HEADER.data(), SINGLE_ICON_HEADER.size()) !=
         SINGLE_ICON_HEADER.size()) {
+      host_.keep_if_interrupted();
       out_ << "\nError writing " << name.c_str() << " header!\n";
       return false;
     }
     put_u32(&entry[ENTRY_IMAGE_OFFSET], SINGLE_ICON_PREFIX);
     if (writer.write(entry.data(), entry.size()) != entry.size()) {
+      host_.keep_if_interrupted();
       out_ << "\nError writing " << name.c_str() << " headerentry!\n";
       return false;
     }
@@ -189,6 +193,7 @@ bool Extraction::write_member(OpenFile& member, const MemberName& name, MemberKi
   if (outcome == CopyOutcome::READER_FAILED) {
     // The member keeps every byte that was read.
     writer.flush();
+    host_.keep_if_interrupted();
     out_ << "\nSomething messed up the data reader at " << name.c_str() << "\n";
     return false;
   }
@@ -198,6 +203,7 @@ bool Extraction::write_member(OpenFile& member, const MemberName& name, MemberKi
   uint64_t kept = 0;
   const bool written = member.close() && flushed && host_.length_of(folder_, name.c_str(), &kept) &&
                        kept == writer.position();
+  host_.keep_if_interrupted();
   if (!written) {
     out_ << "\nError writing " << name.c_str() << "\n";
     return false;

@@ -107,6 +107,9 @@ class Packing {
   void print_stop(const Stop& stop);
   // Copies member i's image data; returns false after printing the failure.
   bool write_image(uint32_t i, Reader& directory);
+  // Returns whether member, read through reader, still has the entry
+  // recorded for it (its image offset aside).
+  bool described_as(Member& member, Reader& reader, const ICONDIRENTRY& recorded);
 
   Host& host_;
   Console& out_;
@@ -271,12 +274,18 @@ bool Packing::write_image(uint32_t i, Reader& directory) {
   const bool recorded = directory.read(entry.data(), entry.size()) == entry.size();
   Reader reader(member.file, memory_.member, sizeof memory_.member);
   uint32_t count = 0;
-  // A member that changed since its entry was written would no longer lie
-  // where the directory says.
+  // A member that changed since it was described would no longer be what
+  // its entry says: it is described again, and looked at once it is copied.
+  FileStamp opened;
+  FileStamp copied;
   CopyOutcome outcome = CopyOutcome::READER_FAILED;
-  if (recorded && data_span_of(member, reader, &count) &&
-      count == get_u32(&entry[ENTRY_BYTES_IN_RES])) {
+  if (recorded && host_.stamp(member.file.id(), &opened) && described_as(member, reader, entry) &&
+      data_span_of(member, reader, &count) && count == get_u32(&entry[ENTRY_BYTES_IN_RES])) {
     outcome = copy_span(reader, writer_, count, memory_.work_buffer);
+    if (outcome == CopyOutcome::OK &&
+        (!host_.stamp(member.file.id(), &copied) || copied != opened)) {
+      outcome = CopyOutcome::READER_FAILED;
+    }
   }
   if (outcome == CopyOutcome::READER_FAILED) {
     out_ << "Something messed up the data reader at " << member.name.c_str() << "\n";
@@ -289,18 +298,26 @@ bool Packing::write_image(uint32_t i, Reader& directory) {
   return true;
 }
 
-// Packs the folder of icon_path into icon_path, printing progress and the
-// first failure. An existing icon file changes only when the new one is
-// complete.
-void pack(const char* icon_path, Host& host, Console& out) {
-  Memory& memory = run_memory();
-  Replacement output(host, memory.old_name, memory.temporary, memory.shown);
-  if (!output.begin(icon_path)) {
-    out << "Can't create the output file.\n";
-    return;
+bool Packing::described_as(Member& member, Reader& reader, const ICONDIRENTRY& recorded) {
+  ICONDIRENTRY entry;
+  uint32_t advance = 0;
+  bool warned = false;
+  if (directory_entry_of(member, reader, &entry, &advance, memory_.work_buffer, &warned) !=
+      Refusal::NONE) {
+    return false;
   }
-  PathBuffer& folder = memory.folder;
-  folder.assign(icon_path, icon_folder_length_of(icon_path, host));
+  for (size_t at = 0; at < entry.size(); ++at) {
+    const bool offset = at >= ENTRY_IMAGE_OFFSET && at < ENTRY_IMAGE_OFFSET + 4;
+    if (!offset && entry[at] != recorded[at]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Packs the folder into output, printing progress and the first failure.
+void pack_into(Replacement& output, const PathBuffer& folder, Memory& memory, Host& host,
+               Console& out) {
   // Every member is read from the folder opened here, whatever becomes of
   // its path during the run.
   const OpenFolder members(host, host.open_folder(folder.c_str()));
@@ -355,6 +372,27 @@ void pack(const char* icon_path, Host& host, Console& out) {
   }
 }
 
+// Packs the folder of icon_path into icon_path, printing progress and the
+// first failure. An existing icon file changes only when the new one is
+// complete.
+void pack(const char* icon_path, Host& host, Console& out) {
+  Memory& memory = run_memory();
+  PathBuffer& folder = memory.folder;
+  folder.assign(icon_path, icon_folder_length_of(icon_path, host));
+  Replacement output(host, memory.old_name, memory.temporary, memory.shown);
+  if (!output.begin(icon_path, folder.c_str())) {
+    out << "Can't create the output file.\n";
+    return;
+  }
+  pack_into(output, folder, memory, host, out);
+  // Whatever became of the run, no temporary file stays unsaid.
+  if (!output.discard()) {
+    out << "Could not remove the temporary file " << output.kept_path() << "\n";
+  }
+  // Said before an interruption held during the replacement acts.
+  out.flush();
+}
+
 }  // namespace
 
 int gathr_run(const Arguments& args, Host& host, Console& out) {
@@ -368,7 +406,8 @@ int gathr_run(const Arguments& args, Host& host, Console& out) {
   }
   pack(icon_path, host, out);
   // A read-only output is made writable even when the run failed, so that a
-  // second run can replace it; never a link, directory or device.
+  // second run can replace it: the file the path leads to, never a
+  // directory or device.
   host.set_owner_read_write(icon_path);
   return EXIT_RUN_OVER;
 }

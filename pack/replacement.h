@@ -1,9 +1,14 @@
-// A new version of the output file, written under a short temporary name in
-// the folder of the file it replaces, that takes that file's place only once
-// it is complete and has reached the disk. The host finds that file as the
-// system resolves the output path (through links, by the system's rules).
-// The old file keeps its contents until then, and its owner, group and other
-// names after; a replacement never committed is removed.
+// A new version of the output file, written under a short temporary name,
+// that takes the place of the file it replaces only once it is complete and
+// has reached the disk. The host finds that file as the system resolves the
+// output path (through links, by the system's rules). There are two ways to
+// take its place: the temporary file, made beside it, is renamed over it;
+// or, where the rename cannot serve (another owner, other names, no
+// temporary file possible beside it, a rename the system refuses), the old
+// file is rewritten from it in place. Either way the old file keeps its
+// contents until then, and its owner, group and other names after; from
+// the first change on, an interruption waits until the replacement is done.
+// A replacement never committed is removed.
 #ifndef ICONTOOLS_PACK_REPLACEMENT_H_
 #define ICONTOOLS_PACK_REPLACEMENT_H_
 
@@ -40,47 +45,72 @@ class Replacement {
       : host_(host),
         old_file_(host, NO_FILE),
         folder_(host, NO_FOLDER),
+        elsewhere_(host, NO_FOLDER),
         file_(host, NO_FILE),
         old_name_(old_name),
         temporary_(temporary),
         shown_(shown) {}
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
+  // Lets an interruption held since commit() act.
   ~Replacement();
 
   // Opens the file that path names as the plain create does and creates the
-  // temporary file beside it. Where nothing is at path, path is created
-  // empty, as any new output is before it is written. Returns false when
-  // the output cannot be created: a read-only file, a directory, a device
-  // or FIFO, a link or file the system does not let this program follow or
-  // write, a folder where no file can be created.
-  bool begin(const char* path);
+  // temporary file beside it, or, where that cannot be done, in the folder
+  // spare_folder, else in the system's folder for temporary files. Where
+  // nothing is at path, path is created empty, as any new output is before
+  // it is written. Returns false when the output cannot be created: a
+  // read-only file, a directory, a device or FIFO, a link or file the
+  // system does not let this program follow or write, a folder where no
+  // file can be created, no temporary file anywhere.
+  bool begin(const char* path, const char* spare_folder);
   // The temporary file, open for reading and writing.
   const OpenFile& file() const { return file_; }
   // Puts the temporary file, whose every byte has been handed to the host
   // and which is length bytes long, in place of the old one: by renaming it
   // over the old one once it holds the old one's owner and group, the new
-  // name then synced, or, where the system does not allow that or the old
-  // file has other names too, by rewriting the old file from it through
-  // buffers.
+  // name then synced, or, where that cannot be done, by rewriting the old
+  // file from it through buffers.
   Outcome commit(uint64_t length, const CopyBuffers& buffers);
-  // Where the complete icon is, after ICON_KEPT.
+  // Removes the temporary file, unless it is the complete icon left after
+  // ICON_KEPT. Returns false when the system would not let it go (an
+  // append-only folder): it is then at kept_path().
+  bool discard();
+  // Where the complete icon is, after ICON_KEPT, or the temporary file,
+  // after discard() failed.
   const char* kept_path() const { return shown_.c_str(); }
 
  private:
+  // Renames the temporary file, closed and found length bytes long, over the
+  // old one; falls to the rewrite where the system refuses the renaming.
+  Outcome rename_over(uint64_t length, const CopyBuffers& buffers);
+  // Opens both files again after a refused renaming, found as before:
+  // the old one as path leads to it, the temporary one by its name. Returns
+  // false unless both are what they were (old and written).
+  bool reopen(const FileStamp& old, const FileStamp& written);
   // Rewrites the old file from the temporary file, length bytes, read
   // through the handle that wrote them.
   Outcome rewrite_in_place(uint64_t length, const CopyBuffers& buffers);
   // Leaves the temporary file for the user, and makes shown_ its path.
-  Outcome keep_temporary();
+  void keep_temporary();
+  // Holds interrupts until the end of the replacement.
+  void hold_interrupts();
+  // The folder the temporary file is in.
+  HostFolder temporary_folder() const {
+    return elsewhere_.is_open() ? elsewhere_.id() : folder_.id();
+  }
 
   Host& host_;
-  OpenFile old_file_;      // the old file, open for writing
-  OpenFolder folder_;      // the folder it is in
-  OpenFile file_;          // the temporary file
-  PathBuffer& old_name_;   // the old file's name in folder_
-  PathBuffer& temporary_;  // the temporary file's name; empty once it is not to be removed
-  PathBuffer& shown_;      // the old file's path as the user finds it
+  const char* path_ = nullptr;  // the output path, as given
+  OpenFile old_file_;           // the old file, open for writing
+  OpenFolder folder_;           // the folder it is in
+  OpenFolder elsewhere_;        // the temporary file's folder, where it is not folder_
+  OpenFile file_;               // the temporary file
+  PathBuffer& old_name_;        // the old file's name in folder_
+  PathBuffer& temporary_;       // the temporary file's name; empty once it is not to be removed
+  PathBuffer& shown_;           // the old file's path as the user finds it, or, with the
+                                // temporary file elsewhere, that folder's path and a separator
+  bool held_ = false;           // whether interrupts are held
 };
 
 #endif  // ICONTOOLS_PACK_REPLACEMENT_H_

@@ -28,7 +28,7 @@ class CopySpanTest : public ::testing::Test {
     NotOpened why;
     OpenFile input(host_, host_.open_input(START_FOLDER, "in", &length_, &why));
     Creation created;
-    OpenFile output(host_, host_.create_new(START_FOLDER, "out", &created));
+    OpenFile output(host_, host_.create_new(START_FOLDER, "out", &created, false));
     EXPECT_TRUE(input.is_open() && output.is_open());
     Reader reader(input, in_buffer_, sizeof in_buffer_);
     Writer writer(output, out_buffer_, sizeof out_buffer_);

@@ -6,8 +6,10 @@
 // left open closed; what the report claims as done on disk byte for byte;
 // gathr's old icon untouched and no temporary file left when it did not
 // succeed, unless the report says where the complete icon was left, and it
-// is there. An interrupted run reports nothing that counts: what it leaves
-// must be what it left at some point of a run.
+// is there. An interrupted run leaves no member cut short and no temporary
+// file: splayr's members are each whole or gone, and gathr's icon is the old
+// one or the new one, whole; once gathr has begun to replace the icon, the
+// interruption waits until it is done and reported.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -92,7 +94,8 @@ bool ends_in_one_failure(Program program, const std::string& report, const std::
 
 // What a run did, and the host it did it on.
 struct Outcome {
-  std::string report;
+  std::string report;  // without the last line where that names a temporary file left
+  std::string left;    // the temporary file it names, where it does
   int status = -1;
   FileMap files;
   size_t open_files = 0;
@@ -122,8 +125,18 @@ Outcome run_once(Program program, Setup setup, const Bytes& icon, uint64_t fault
   const MemoryRun run = run_in_memory(program, {"icon.ico"}, host);
   outcome.interrupted = host.interrupted();
   // An interrupted program says nothing more, not even what it had not yet
-  // handed over.
-  outcome.report = outcome.interrupted ? "" : after_banner(run.out, title_of(program));
+  // handed over; gathr, which holds an interruption while it replaces the
+  // icon, says how that went first.
+  outcome.report = outcome.interrupted && (program == Program::SPLAYR || run.out.empty())
+                       ? ""
+                       : after_banner(run.out, title_of(program));
+  const std::string marker = "Could not remove the temporary file ";
+  const size_t at = outcome.report.rfind(marker);
+  if (at != std::string::npos && (at == 0 || outcome.report[at - 1] == '\n')) {
+    outcome.left = outcome.report.substr(at + marker.size());
+    outcome.left.pop_back();
+    outcome.report.erase(at);
+  }
   outcome.status = run.status;
   outcome.files = host.files();
   outcome.open_files = host.open_files();
@@ -179,6 +192,28 @@ void packed_unlisted(MemoryHost& host, const Bytes& icon) {
   host.set_lists_folders(false);
 }
 
+// Packing it in a folder where nothing new can be made: the temporary file
+// goes to the icon folder, and the old file is rewritten in place.
+void packed_in_a_closed_folder(MemoryHost& host, const Bytes& icon) {
+  packed_over_old_icon(host, icon);
+  host.set_mode("", true, false);
+}
+
+// Packing it where neither that folder nor the icon folder take a new
+// file: the temporary file goes to the system's folder for them.
+void packed_with_every_folder_closed(MemoryHost& host, const Bytes& icon) {
+  packed_in_a_closed_folder(host, icon);
+  host.set_mode("icon", true, false);
+  host.make_directory_tree("tmp");
+}
+
+// Packing it in an append-only folder: the renaming is refused, the old
+// file rewritten in place, and the temporary file cannot be removed.
+void packed_in_an_append_only_folder(MemoryHost& host, const Bytes& icon) {
+  packed_over_old_icon(host, icon);
+  host.set_append_only("", true);
+}
+
 // Packing it where no icon file is yet.
 void packed_anew(MemoryHost& host, const Bytes& icon) {
   host.write_file("icon.ico", icon);
@@ -195,6 +230,18 @@ bool claims_member(const std::string& report, size_t n) {
 
 // Checks what a splayr run with a fault left, against the normal run.
 void check_extraction(const Outcome& faulty, const Outcome& normal, const FileMap& before) {
+  if (faulty.interrupted) {
+    // The member being written when the run was interrupted is gone.
+    for (const auto& [path, contents] : faulty.files) {
+      if (path.compare(0, 9, "icon/ICON") == 0) {
+        const auto made = normal.files.find(path);
+        const auto stood = before.find(path);
+        EXPECT_TRUE((made != normal.files.end() && made->second == contents) ||
+                    (stood != before.end() && stood->second == contents))
+            << path << " is left cut short";
+      }
+    }
+  }
   for (const auto& [path, contents] : normal.files) {
     if (path.compare(0, 9, "icon/ICON") != 0) {
       continue;
@@ -218,24 +265,32 @@ bool succeeded(const std::string& report) {
          report.compare(report.size() - 31, 31, "Icon data sucessfully written.\n") == 0;
 }
 
-// The names the icon file goes by: its own and, where it has one, a second.
-const char* const ICON_NAMES[] = {"icon.ico", "other.ico"};
+// Returns whether the report ends the way a run ends, with success or with
+// a failure.
+bool reports_an_end(const std::string& report, const std::string& normal) {
+  return succeeded(report) || ends_in_one_failure(Program::GATHR, report, normal);
+}
 
-// Returns files without the temporary files in it, checking that each holds
-// icon; stores in left whether there were any.
-FileMap without_temporaries(const FileMap& files, const Bytes& icon, bool* left) {
-  FileMap rest;
-  *left = false;
-  for (const auto& [path, contents] : files) {
-    if (path.compare(0, 7, ".gathr-") == 0) {
-      *left = true;
-      EXPECT_EQ(contents, icon) << path << " is left, and is not the complete icon";
-    } else {
-      rest[path] = contents;
+// Returns files without the temporary file a report named as left, checking
+// that it is there, and that it is the complete icon where the run
+// succeeded.
+FileMap without_left(const Outcome& outcome, const Bytes& icon) {
+  FileMap files = outcome.files;
+  if (!outcome.left.empty()) {
+    const auto found = files.find(outcome.left);
+    EXPECT_TRUE(found != files.end()) << outcome.left << " is said to be left and is not";
+    if (found != files.end()) {
+      if (succeeded(outcome.report)) {
+        EXPECT_EQ(found->second, icon) << outcome.left;
+      }
+      files.erase(found);
     }
   }
-  return rest;
+  return files;
 }
+
+// The names the icon file goes by: its own and, where it has one, a second.
+const char* const ICON_NAMES[] = {"icon.ico", "other.ico"};
 
 // Returns files without the icon file under any of its names.
 FileMap without_icon(FileMap files) {
@@ -248,26 +303,20 @@ FileMap without_icon(FileMap files) {
 // Checks what a gathr run with a fault left.
 void check_packing(const Outcome& faulty, const Outcome& normal, const FileMap& before) {
   const Bytes& icon = normal.files.at("icon.ico");
-  if (faulty.interrupted) {
-    // Stopped anywhere: before the new icon took the old one's place, or
-    // after; while the old file was being rewritten in place, the complete
-    // icon stays under its temporary name.
-    bool left = false;
-    const FileMap rest = without_temporaries(faulty.files, icon, &left);
-    if (left) {
-      EXPECT_EQ(without_icon(rest), without_icon(before));
-      return;
-    }
+  const FileMap files = without_left(faulty, icon);
+  if (faulty.interrupted && !reports_an_end(faulty.report, normal.report)) {
+    // Stopped before the replacement began: the old icon, or a new output
+    // still empty, and no temporary file but one named.
     FileMap new_output_left = before;
     new_output_left.emplace("icon.ico", "");
-    EXPECT_TRUE(rest == before || rest == normal.files || rest == new_output_left)
+    EXPECT_TRUE(files == before || files == new_output_left)
         << "an interrupted run left what no run leaves";
     return;
   }
   if (succeeded(faulty.report) || faulty.faulted.compare(0, 11, "sync_folder") == 0) {
     // A new name that may not have reached the disk fails the run after the
     // new icon took the old one's place.
-    EXPECT_EQ(faulty.files, normal.files);
+    EXPECT_EQ(files, without_left(normal, icon));
     return;
   }
   FileMap expected = before;
@@ -277,16 +326,16 @@ void check_packing(const Outcome& faulty, const Outcome& normal, const FileMap& 
     // says.
     expected = without_icon(before);
     for (const char* name : ICON_NAMES) {
-      if (faulty.files.count(name) != 0) {
-        expected[name] = faulty.files.at(name);
+      if (files.count(name) != 0) {
+        expected[name] = files.at(name);
       }
     }
     expected[kept] = icon;
-  } else if (before.count("icon.ico") == 0 && faulty.files.count("icon.ico") != 0) {
+  } else if (before.count("icon.ico") == 0 && files.count("icon.ico") != 0) {
     // A new output stays behind empty when the run stops.
     expected["icon.ico"] = "";
   }
-  EXPECT_EQ(faulty.files, expected);
+  EXPECT_EQ(files, expected);
 }
 
 struct Case {
@@ -304,6 +353,10 @@ const Case CASES[] = {
     {"gathr where renaming removes first", Program::GATHR, packed_removing_first},
     {"gathr where the folder is not listed", Program::GATHR, packed_unlisted},
     {"gathr where there was none", Program::GATHR, packed_anew},
+    {"gathr in a folder closed to new files", Program::GATHR, packed_in_a_closed_folder},
+    {"gathr with every folder closed but the system's", Program::GATHR,
+     packed_with_every_folder_closed},
+    {"gathr in an append-only folder", Program::GATHR, packed_in_an_append_only_folder},
 };
 
 // Says what a fault does, for a test's trace.
@@ -349,7 +402,8 @@ TEST_P(FaultInjectionTest, EveryFailureIsReportedOnceAndLosesNothing) {
                      faulty.faulted + ")" + described(fault) + "; report:\n" + faulty.report);
         EXPECT_EQ(faulty.status, 0);
         EXPECT_EQ(faulty.open_files, 0u);
-        if (fault == MemoryHost::Fault::SHORT || faulty.report == normal.report) {
+        if (fault == MemoryHost::Fault::SHORT ||
+            (faulty.report == normal.report && faulty.left == normal.left)) {
           // A short read or write is no failure; nor is a failure that did
           // not matter, which must then leave what a normal run leaves.
           EXPECT_EQ(faulty.report, normal.report);
@@ -357,6 +411,7 @@ TEST_P(FaultInjectionTest, EveryFailureIsReportedOnceAndLosesNothing) {
           continue;
         }
         EXPECT_TRUE(faulty.interrupted ||
+                    (c.program == Program::GATHR && succeeded(faulty.report)) ||
                     ends_in_one_failure(c.program, faulty.report, normal.report));
         if (c.program == Program::SPLAYR) {
           check_extraction(faulty, normal, before);

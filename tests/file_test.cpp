@@ -83,7 +83,7 @@ TEST(Writer, WritesFrontToBackFromItsStart) {
     host.set_always_short(always_short);
     host.write_file("f", "head");
     Creation created;
-    OpenFile file(host, host.create_new(START_FOLDER, "g", &created));
+    OpenFile file(host, host.create_new(START_FOLDER, "g", &created, false));
     uint8_t buffer[777];
     Writer writer(file, buffer, sizeof buffer, 4);
     for (size_t at = 0; at < data.size(); at += 1000) {
@@ -98,7 +98,7 @@ TEST(Writer, WritesFrontToBackFromItsStart) {
 TEST(Writer, FailsForGoodAfterAFailedWrite) {
   MemoryHost host;
   Creation created;
-  OpenFile file(host, host.create_new(START_FOLDER, "g", &created));
+  OpenFile file(host, host.create_new(START_FOLDER, "g", &created, false));
   uint8_t buffer[100];
   Writer writer(file, buffer, sizeof buffer);
   host.start_run();

@@ -261,7 +261,7 @@ TEST(MemberIntake, DataSpanIsTheImageBytes) {
     ASSERT_TRUE(data_span_of(member, reader, &count));
     folder.host.remove(START_FOLDER, "copy");
     Creation created;
-    OpenFile copy(folder.host, folder.host.create_new(START_FOLDER, "copy", &created));
+    OpenFile copy(folder.host, folder.host.create_new(START_FOLDER, "copy", &created, false));
     uint8_t out_buffer[512];
     Writer writer(copy, out_buffer, sizeof out_buffer);
     EXPECT_EQ(copy_span(reader, writer, count, folder.work_buffer), CopyOutcome::OK);

@@ -22,6 +22,8 @@ constexpr uint16_t ERROR_ACCESS_DENIED = 0x05;
 constexpr uint16_t ATTRIBUTE_READ_ONLY = 0x01;
 constexpr uint16_t ATTRIBUTE_DIRECTORY = 0x10;
 constexpr uint16_t DEVICE_INFO_IS_DEVICE = 0x80;
+// The exit status of a run that Ctrl+C ended.
+constexpr int EXIT_BY_BREAK = 255;
 // Extended open and create (6Ch, 716Ch), DX: create if absent, else fail.
 constexpr uint16_t ACTION_CREATE_ONLY = 0x0010;
 // Open mode: read and write, not inherited by child processes.
@@ -95,7 +97,7 @@ constexpr size_t LONGEST_SHORT_MEMBER = 12;
 
 // The folders in use, by number: DOS holds no folder open, so each is kept
 // as its path.
-constexpr int HELD_FOLDERS = 2;
+constexpr int HELD_FOLDERS = 3;
 struct HeldFolder {
   bool used = false;
   PathBuffer path;
@@ -105,9 +107,9 @@ HeldFolder held[HELD_FOLDERS];
 // Where paths are put together, a name in its folder.
 PathBuffer joined;
 
-// What Ctrl+C or Ctrl+Break leaves to remove: the temporary file made last,
-// by its handle (while it is open) and its full path, as long as it is
-// armed.
+// What Ctrl+C or Ctrl+Break leaves to remove: the guarded file (the
+// temporary file made last, or a member being written), by its handle
+// (while it is open) and its full path, as long as it is armed.
 constexpr uint16_t NO_HANDLE = 0xFFFF;
 struct Leftover {
   volatile uint8_t armed = 0;
@@ -117,6 +119,34 @@ struct Leftover {
 };
 Leftover leftover;
 PathBuffer joined_to;
+
+// While interrupts are held, Ctrl+C and Ctrl+Break wait: the INT 23h
+// handler notes them and lets the program go on.
+volatile uint8_t interrupts_held = 0;
+volatile uint8_t interrupt_pending = 0;
+
+extern "C" void remove_leftover();
+
+// Returns the offset of the value of the environment variable whose name
+// and '=' are name in the environment's segment, or 0 where it is missing.
+uint16_t environment_value(const char* name) {
+  const uint16_t environment = *reinterpret_cast<const volatile uint16_t*>(0x2C);
+  uint16_t at = 0;
+  while (far_byte(environment, at) != 0) {
+    size_t matched = 0;
+    while (name[matched] != '\0' && far_byte(environment, at + matched) == name[matched]) {
+      ++matched;
+    }
+    if (name[matched] == '\0') {
+      return static_cast<uint16_t>(at + matched);
+    }
+    while (far_byte(environment, at) != 0) {
+      ++at;
+    }
+    ++at;
+  }
+  return 0;
+}
 
 class DosHost final : public Host {
  public:
@@ -203,7 +233,8 @@ class DosHost final : public Host {
     return file;
   }
 
-  HostFile create_new(HostFolder folder, const char* name, Creation* result) override {
+  HostFile create_new(HostFolder folder, const char* name, Creation* result,
+                      bool guarded) override {
     *result = Creation::FAILED;
     const char* path = in_folder(folder, name, &joined);
     if (path == nullptr) {
@@ -232,6 +263,13 @@ class DosHost final : public Host {
       }
       return NO_FILE;
     }
+    if (guarded) {
+      leftover.armed = 0;
+      copy_bytes(leftover.path, path, text_length(path) + 1);
+      leftover.handle = r.ax;
+      leftover.long_names = long_names_;
+      leftover.armed = 1;
+    }
     *result = Creation::CREATED;
     return r.ax;
   }
@@ -240,19 +278,22 @@ class DosHost final : public Host {
     Registers clock;
     clock.ax = 0x2C00;  // the time of day: a seed that differs between runs
     dos(clock);
-    const HostFile file = create_short_temporary(
-        *this, folder, name, (static_cast<uint32_t>(clock.cx) << 16) ^ clock.dx);
-    const char* path = file == NO_FILE ? nullptr : in_folder(folder, name->c_str(), &joined);
-    if (path != nullptr) {
-      copy_bytes(leftover.path, path, text_length(path) + 1);
-      leftover.handle = static_cast<uint16_t>(file);
-      leftover.long_names = long_names_;
-      leftover.armed = 1;
-    }
-    return file;
+    return create_short_temporary(*this, folder, name,
+                                  (static_cast<uint32_t>(clock.cx) << 16) ^ clock.dx);
   }
 
-  void release_temporary() override { leftover.armed = 0; }
+  void keep_if_interrupted() override { leftover.armed = 0; }
+
+  void hold_interrupts() override { interrupts_held = 1; }
+
+  // Ctrl+C pressed meanwhile ends the program now, as it would have.
+  void release_interrupts() override {
+    interrupts_held = 0;
+    if (interrupt_pending) {
+      remove_leftover();
+      exit_to_dos(EXIT_BY_BREAK);
+    }
+  }
 
   int32_t read_at(HostFile file, uint64_t position, void* buffer, uint32_t size) override {
     return transfer(0x3F00, file, position, buffer, size);
@@ -277,6 +318,39 @@ class DosHost final : public Host {
     r.bx = static_cast<uint16_t>(file);
     r.cx = 0;
     return seek(file, length) && !dos(r);
+  }
+
+  // Where the file is to grow, its new last byte is written first, so that
+  // DOS gives it every cluster it needs; it is cut back where that fails.
+  bool reserve(HostFile file, uint64_t length) override {
+    uint32_t size = 0;
+    if (!size_of(file, &size) || size >= length) {
+      return true;
+    }
+    static const uint8_t zero = 0;
+    if (length <= 0xFFFFFFFFu && transfer(0x4000, file, length - 1, &zero, 1) == 1) {
+      return true;
+    }
+    truncate(file, size);
+    return false;
+  }
+
+  // DOS keeps a file's length and the date and time of its last change,
+  // to two seconds.
+  bool stamp(HostFile file, FileStamp* stamp) override {
+    uint32_t size = 0;
+    Registers r;
+    r.ax = 0x5700;  // get the file's date and time
+    r.bx = static_cast<uint16_t>(file);
+    if (!size_of(file, &size) || dos(r)) {
+      return false;
+    }
+    stamp->length = size;
+    stamp->modified = (static_cast<uint32_t>(r.dx) << 16) | r.cx;
+    stamp->changed = 0;
+    stamp->identity[0] = 0;
+    stamp->identity[1] = 0;
+    return true;
   }
 
   bool close(HostFile file) override {
@@ -310,6 +384,22 @@ class DosHost final : public Host {
     }
     held[slot].used = true;
     return slot;
+  }
+
+  // The folder TEMP names.
+  HostFolder open_temporary_folder(PathBuffer* path) override {
+    const uint16_t at = environment_value("TEMP=");
+    if (at == 0) {
+      return NO_FOLDER;
+    }
+    const uint16_t environment = *reinterpret_cast<const volatile uint16_t*>(0x2C);
+    path->clear();
+    for (uint16_t i = at; far_byte(environment, i) != 0; ++i) {
+      if (!path->append(static_cast<char>(far_byte(environment, i)))) {
+        return NO_FOLDER;
+      }
+    }
+    return path->empty() ? NO_FOLDER : open_folder(path->c_str());
   }
 
   void close_folder(HostFolder folder) override {
@@ -382,8 +472,8 @@ class DosHost final : public Host {
       // No such folder, or a path DOS cannot take.
     } else if (!get_attributes(file_path, &attributes)) {
       Creation result;
-      file =
-          why_not() == NotOpened::ABSENT ? create_new(START_FOLDER, file_path, &result) : NO_FILE;
+      file = why_not() == NotOpened::ABSENT ? create_new(START_FOLDER, file_path, &result, false)
+                                            : NO_FILE;
     } else if ((attributes & ATTRIBUTE_DIRECTORY) == 0) {
       // Opened for writing, which is where DOS checks the read-only
       // attribute; nothing is cut.
@@ -405,8 +495,7 @@ class DosHost final : public Host {
   // DOS tells files apart by name alone.
   bool names_file(HostFolder folder, const char* name, HostFile file) override {
     const PathKind kind = kind_of(folder, name);
-    return file == NO_FILE ? kind == PathKind::NOTHING
-                           : kind == PathKind::FILE || kind == PathKind::READ_ONLY_FILE;
+    return file != NO_FILE && (kind == PathKind::FILE || kind == PathKind::READ_ONLY_FILE);
   }
 
   // DOS files have no owner, and one name each.
@@ -443,7 +532,7 @@ class DosHost final : public Host {
   }
 
   // DOS writes a folder's entries as it renames.
-  bool sync_folder(HostFolder) override { return true; }
+  bool sync_folder(HostFolder, const char*) override { return true; }
 
   // Owner read and write on DOS: the read-only attribute cleared.
   void set_owner_read_write(const char* path) override {
@@ -625,6 +714,20 @@ class DosHost final : public Host {
     return dos(r) ? -1 : r.ax;
   }
 
+  // Stores the file's length in size; false on failure. The position moves.
+  static bool size_of(HostFile file, uint32_t* size) {
+    Registers r;
+    r.ax = 0x4202;  // to the end, no offset
+    r.bx = static_cast<uint16_t>(file);
+    r.cx = 0;
+    r.dx = 0;
+    if (dos(r)) {
+      return false;
+    }
+    *size = (static_cast<uint32_t>(r.dx) << 16) | r.ax;
+    return true;
+  }
+
   static bool seek(HostFile file, uint64_t position) {
     if (position > 0xFFFFFFFFu) {
       return false;
@@ -724,22 +827,8 @@ class CommandLine {
   // characters held in line_ begin; returns false when it cannot.
   bool from_environment(size_t tail_length) {
     const uint16_t environment = *reinterpret_cast<const volatile uint16_t*>(0x2C);
-    static const char NAME[] = "CMDLINE=";
-    uint16_t at = 0;
-    while (far_byte(environment, at) != 0) {
-      size_t matched = 0;
-      while (NAME[matched] != '\0' && far_byte(environment, at + matched) == NAME[matched]) {
-        ++matched;
-      }
-      if (NAME[matched] == '\0') {
-        return take_variable(environment, at + matched, tail_length);
-      }
-      while (far_byte(environment, at) != 0) {
-        ++at;
-      }
-      ++at;
-    }
-    return false;
+    const uint16_t at = environment_value("CMDLINE=");
+    return at != 0 && take_variable(environment, at, tail_length);
   }
 
   // Copies the value at offset at of environment into line_, with the
@@ -793,9 +882,27 @@ extern "C" void remove_leftover() {
   dos(r, leftover.long_names);
 }
 
+// What the INT 23h handler tells DOS: 1 to end the program, 0 to go on.
+extern "C" {
+volatile uint8_t break_ends = 1;
+}
+
+// Decides what Ctrl+C does now: while interrupts are held, it is noted and
+// waits; else the guarded file is removed and the program ends.
+extern "C" void on_break() {
+  if (interrupts_held) {
+    interrupt_pending = 1;
+    break_ends = 0;
+    return;
+  }
+  remove_leftover();
+  break_ends = 1;
+}
+
 // The Ctrl+C and Ctrl+Break handler (INT 23h), which DOS calls when it finds
-// one of them pressed: the temporary file removed, it asks DOS to end the
-// program, as DOS's own handler does (a far return with the carry set).
+// one of them pressed: on_break() decides, and the handler asks DOS to end
+// the program as DOS's own handler does (a far return with the carry set),
+// or to go on (the carry clear).
 extern "C" void end_by_break();
 __asm__(
     ".pushsection .text.end_by_break, \"ax\"\n"
@@ -808,11 +915,16 @@ __asm__(
     "  pushw %cs\n"
     "  popw %es\n"
     "  cld\n"
-    "  calll remove_leftover\n"
+    "  calll on_break\n"
     "  popw %es\n"
     "  popw %ds\n"
     "  popal\n"
+    "  cmpb $0, %cs:break_ends\n"
+    "  je 1f\n"
     "  stc\n"
+    "  lretw\n"
+    "1:\n"
+    "  clc\n"
     "  lretw\n"
     ".popsection\n");
 

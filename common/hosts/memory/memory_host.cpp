@@ -79,8 +79,10 @@ struct MemoryHost::Node {
   Type type;
   std::pmr::string data;       // a file's contents, a link's target, a folder's own key
   uint64_t sparse_length = 0;  // zeros follow data up to this length
+  uint64_t version = 0;        // counts the changes of its contents
   bool readable = true;
-  bool writable = true;
+  bool writable = true;      // a folder: names may be made, renamed and removed in it
+  bool append_only = false;  // a folder: names may be made in it, but not renamed or removed
   uint32_t uid;
   uint32_t gid;
 };
@@ -169,6 +171,17 @@ void MemoryHost::write_file(const std::string& path, std::string_view contents) 
   nodes_.insert_or_assign(Key(path.data(), path.size(), &arena_), node);
 }
 
+void MemoryHost::rewrite_file(const std::string& path, std::string_view contents) {
+  Node* node = find(path);
+  if (node == nullptr || node->type != Node::FILE) {
+    write_file(path, contents);
+    return;
+  }
+  node->data.assign(contents.data(), contents.size());
+  node->sparse_length = 0;
+  ++node->version;
+}
+
 void MemoryHost::write_sparse_file(const std::string& path, std::string_view head,
                                    uint64_t length) {
   write_file(path, head);
@@ -201,6 +214,13 @@ void MemoryHost::set_mode(const std::string& path, bool readable, bool writable)
   if (node != nullptr) {
     node->readable = readable;
     node->writable = writable;
+  }
+}
+
+void MemoryHost::set_append_only(const std::string& path, bool append_only) {
+  Node* node = find(path);
+  if (node != nullptr) {
+    node->append_only = append_only;
   }
 }
 
@@ -326,6 +346,8 @@ void MemoryHost::start_run() {
   operations_ = 0;
   faulted_ = false;
   interrupted_ = false;
+  held_ = false;
+  pending_ = false;
   leftover_.reset();
   output_.clear();
 }
@@ -340,15 +362,34 @@ bool MemoryHost::next_operation_fails(const char* name, const char* path) {
   }
   faulted_ = operations_ == fault_at_;
   if (faulted_ && fault_ == Fault::INTERRUPT) {
-    // What the POSIX host's signal handler does, then nothing more.
-    interrupted_ = true;
-    if (leftover_) {
-      remove_if(leftover_key_, leftover_.get());
-      leftover_.reset();
+    if (held_) {
+      // It waits, and the operation goes on.
+      pending_ = true;
+      return false;
     }
+    interrupt();
     return true;
   }
   return faulted_ && fault_ == Fault::FAIL;
+}
+
+void MemoryHost::interrupt() {
+  // What the POSIX host's signal handler does, then nothing more.
+  interrupted_ = true;
+  if (leftover_) {
+    remove_if(leftover_key_, leftover_.get());
+    leftover_.reset();
+  }
+}
+
+bool MemoryHost::folder_takes_names(std::string_view key) const {
+  const Node* parent = find(parent_of(key));
+  return parent != nullptr && parent->type == Node::DIRECTORY && parent->writable;
+}
+
+bool MemoryHost::folder_gives_names(std::string_view key) const {
+  const Node* parent = find(parent_of(key));
+  return parent != nullptr && parent->writable && !parent->append_only;
 }
 
 uint32_t MemoryHost::moved(uint32_t size) {
@@ -619,7 +660,8 @@ HostFile MemoryHost::open_input(HostFolder folder, const char* name, uint64_t* l
   return open_node(node, false);
 }
 
-HostFile MemoryHost::create_new(HostFolder folder, const char* name, Creation* result) {
+HostFile MemoryHost::create_new(HostFolder folder, const char* name, Creation* result,
+                                bool guarded) {
   *result = Creation::FAILED;
   if (!begin("create_new", folder, name)) {
     return NO_FILE;
@@ -633,7 +675,14 @@ HostFile MemoryHost::create_new(HostFolder folder, const char* name, Creation* r
     *result = Creation::TAKEN;
     return NO_FILE;
   }
+  if (!folder_takes_names(key)) {
+    return NO_FILE;
+  }
   NodePointer node = new_node(Node::FILE);
+  if (guarded) {
+    leftover_ = node;
+    leftover_key_ = key;
+  }
   nodes_.emplace(std::move(key), node);
   *result = Creation::CREATED;
   return open_node(node, true);
@@ -656,7 +705,7 @@ HostFile MemoryHost::create_temporary(HostFolder folder, PathBuffer* name) {
     if (find(key) != nullptr) {
       continue;
     }
-    if (!name->assign(text.c_str())) {
+    if (!folder_takes_names(key) || !name->assign(text.c_str())) {
       return NO_FILE;
     }
     NodePointer node = new_node(Node::FILE);
@@ -667,8 +716,20 @@ HostFile MemoryHost::create_temporary(HostFolder folder, PathBuffer* name) {
   }
 }
 
-void MemoryHost::release_temporary() {
+void MemoryHost::keep_if_interrupted() {
   leftover_.reset();
+}
+
+void MemoryHost::hold_interrupts() {
+  held_ = true;
+}
+
+void MemoryHost::release_interrupts() {
+  held_ = false;
+  if (pending_) {
+    pending_ = false;
+    interrupt();
+  }
 }
 
 int32_t MemoryHost::read_at(HostFile file, uint64_t position, void* buffer, uint32_t size) {
@@ -700,6 +761,7 @@ int32_t MemoryHost::write_at(HostFile file, uint64_t position, const void* buffe
     return -1;
   }
   entry->written = true;
+  ++entry->node->version;
   std::pmr::string& data = entry->node->data;
   const uint32_t count = moved(size);
   if (data.size() < position + count) {
@@ -725,8 +787,33 @@ bool MemoryHost::truncate(HostFile file, uint64_t length) {
     return false;
   }
   entry->written = true;
+  ++entry->node->version;
   entry->node->data.resize(length, '\0');
   entry->node->sparse_length = 0;
+  return true;
+}
+
+bool MemoryHost::reserve(HostFile file, uint64_t) {
+  if (next_operation_fails("reserve")) {
+    return false;
+  }
+  const OpenEntry* entry = entry_of(file);
+  return entry != nullptr && entry->writable;
+}
+
+bool MemoryHost::stamp(HostFile file, FileStamp* stamp) {
+  if (next_operation_fails("stamp")) {
+    return false;
+  }
+  const OpenEntry* entry = entry_of(file);
+  if (entry == nullptr) {
+    return false;
+  }
+  stamp->length = entry->node->length();
+  stamp->modified = entry->node->version;
+  stamp->changed = entry->node->version;
+  stamp->identity[0] = reinterpret_cast<uintptr_t>(entry->node.get());
+  stamp->identity[1] = 0;
   return true;
 }
 
@@ -744,8 +831,10 @@ bool MemoryHost::close(HostFile file) {
     // land; a full disk may also keep less and say nothing.
     if (failed && entry->written) {
       data.clear();
+      ++entry->node->version;
     } else if (faulted_ && fault_ == Fault::LOSE_TAIL && entry->written && !data.empty()) {
       data.pop_back();
+      ++entry->node->version;
     }
   }
   entry->node.reset();
@@ -760,6 +849,17 @@ HostFolder MemoryHost::open_folder(const char* path) {
   const Entry* entry = resolve(path, true, &key) ? locate(key) : nullptr;
   return entry != nullptr && entry->second->type == Node::DIRECTORY ? hold_folder(entry->second)
                                                                     : NO_FOLDER;
+}
+
+HostFolder MemoryHost::open_temporary_folder(PathBuffer* path) {
+  if (next_operation_fails("open_temporary_folder", "tmp")) {
+    return NO_FOLDER;
+  }
+  const auto found = nodes_.find(Key("tmp", &arena_));
+  if (found == nodes_.end() || found->second->type != Node::DIRECTORY || !path->assign("tmp")) {
+    return NO_FOLDER;
+  }
+  return hold_folder(found->second);
 }
 
 void MemoryHost::close_folder(HostFolder folder) {
@@ -829,7 +929,8 @@ bool MemoryHost::remove(HostFolder folder, const char* name) {
   }
   Key key(&arena_);
   const Entry* entry = resolve_here(false, &key) ? entry_at(key) : nullptr;
-  if (entry == nullptr || entry->second->type == Node::DIRECTORY) {
+  if (entry == nullptr || entry->second->type == Node::DIRECTORY ||
+      !folder_gives_names(entry->first)) {
     return false;
   }
   erase(entry);
@@ -867,7 +968,7 @@ bool MemoryHost::open_output(const char* path, Output* output, PathBuffer* name,
     key = entry->first;
     file = open_node(node, true);
   } else {
-    if (!parent_is_directory(key)) {
+    if (!folder_takes_names(key)) {
       return false;
     }
     NodePointer node = new_node(Node::FILE);
@@ -889,9 +990,6 @@ bool MemoryHost::names_file(HostFolder folder, const char* name, HostFile file) 
     return false;
   }
   const Node* node = node_here(false);
-  if (file == NO_FILE) {
-    return node == nullptr;
-  }
   const OpenEntry* entry = entry_of(file);
   return entry != nullptr && entry->node.get() == node;
 }
@@ -963,7 +1061,8 @@ Renaming MemoryHost::rename(HostFolder folder, const char* from, const char* to)
   const Entry* source = locate(from_key);
   const Entry* target = locate(to_key);
   if (source == nullptr || source->second->type == Node::DIRECTORY ||
-      (target != nullptr && target->second->type == Node::DIRECTORY)) {
+      (target != nullptr && target->second->type == Node::DIRECTORY) ||
+      !folder_gives_names(from_key) || !folder_gives_names(to_key)) {
     return failed;
   }
   if (target != nullptr) {
@@ -975,7 +1074,7 @@ Renaming MemoryHost::rename(HostFolder folder, const char* from, const char* to)
   return Renaming::DONE;
 }
 
-bool MemoryHost::sync_folder(HostFolder folder) {
+bool MemoryHost::sync_folder(HostFolder folder, const char*) {
   path_in(folder, ".");
   return !next_operation_fails("sync_folder", path_.c_str()) && path_in(folder, ".");
 }
@@ -984,7 +1083,8 @@ void MemoryHost::set_owner_read_write(const char* path) {
   if (next_operation_fails("set_owner_read_write", path)) {
     return;
   }
-  Node* node = node_at(path, false);
+  // The file the path leads to, links followed, as open_output finds it.
+  Node* node = node_at(path, true);
   if (node != nullptr && node->type == Node::FILE && (user_.uid == 0 || node->uid == user_.uid)) {
     node->readable = true;
     node->writable = true;

@@ -6,8 +6,9 @@
 // program. A failed close of a file being written loses what was written.
 // Its own bookkeeping lives in an arena that the next host reuses, so that a
 // fuzzer making a host per run spends little on it. Every call of the Host
-// interface but the console, the constants, close_folder and
-// release_temporary is an operation, counted from 1 in each run.
+// interface but the console, the constants, close_folder,
+// keep_if_interrupted, hold_interrupts and release_interrupts is an
+// operation, counted from 1 in each run.
 #ifndef ICONTOOLS_COMMON_HOSTS_MEMORY_MEMORY_HOST_H_
 #define ICONTOOLS_COMMON_HOSTS_MEMORY_MEMORY_HOST_H_
 
@@ -34,8 +35,9 @@ class MemoryHost final : public Host {
     LOSE_TAIL,  // a close of a file being written succeeds, but the file keeps
                 // one byte less, as a full disk can make it
     INTERRUPT,  // a signal ends the program before the operation: the host
-                // removes the temporary file it was asked to, and from then on
-                // every operation fails and changes nothing
+                // removes the guarded file, and from then on every operation
+                // fails and changes nothing; while interrupts are held, the
+                // operation goes on and the signal acts at their release
   };
 
   // A user, as owners and the program's user are given.
@@ -54,6 +56,9 @@ class MemoryHost final : public Host {
   // which is the working directory. Missing parent folders are made. What
   // is made belongs to the program's user at the time.
   void write_file(const std::string& path, std::string_view contents);
+  // Replaces the contents of the file at path in place, as `cat >` does: a
+  // file open for reading sees the new contents.
+  void rewrite_file(const std::string& path, std::string_view contents);
   // A file of length bytes that starts with head and holds zeros after it,
   // as a sparse file does; it takes no more memory than head.
   void write_sparse_file(const std::string& path, std::string_view head, uint64_t length);
@@ -63,8 +68,12 @@ class MemoryHost final : public Host {
   void make_hard_link(const std::string& path, const std::string& existing);
   // A FIFO or device: something that is neither file, folder nor link.
   void make_special(const std::string& path);
-  // Whether the file at path may be read and written, as its mode says.
+  // Whether the file at path may be read and written, as its mode says; for
+  // a folder, whether names may be made, renamed and removed in it.
   void set_mode(const std::string& path, bool readable, bool writable);
+  // Makes the folder at path take new names but rename and remove none, as
+  // an append-only folder does.
+  void set_append_only(const std::string& path, bool append_only);
   // Gives the node at path (no link followed) an owner and group.
   void set_owner(const std::string& path, uint32_t uid, uint32_t gid);
   // Moves the node at from, and everything below it, to to, as a rename of
@@ -146,15 +155,20 @@ class MemoryHost final : public Host {
   bool standard_output_is_interactive() override { return false; }
   HostFile open_input(HostFolder folder, const char* name, uint64_t* length,
                       NotOpened* why) override;
-  HostFile create_new(HostFolder folder, const char* name, Creation* result) override;
+  HostFile create_new(HostFolder folder, const char* name, Creation* result, bool guarded) override;
   HostFile create_temporary(HostFolder folder, PathBuffer* name) override;
-  void release_temporary() override;
+  void keep_if_interrupted() override;
+  void hold_interrupts() override;
+  void release_interrupts() override;
   int32_t read_at(HostFile file, uint64_t position, void* buffer, uint32_t size) override;
   int32_t write_at(HostFile file, uint64_t position, const void* buffer, uint32_t size) override;
   bool sync(HostFile file) override;
   bool truncate(HostFile file, uint64_t length) override;
+  bool reserve(HostFile file, uint64_t length) override;
+  bool stamp(HostFile file, FileStamp* stamp) override;
   bool close(HostFile file) override;
   HostFolder open_folder(const char* path) override;
+  HostFolder open_temporary_folder(PathBuffer* path) override;
   void close_folder(HostFolder folder) override;
   bool make_directory(const char* path) override;
   bool list_folder(HostFolder folder, void (*visit)(void* context, const char* name),
@@ -167,7 +181,7 @@ class MemoryHost final : public Host {
   bool take_owner(HostFile file, HostFile model) override;
   uint32_t name_count(HostFile file) override;
   Renaming rename(HostFolder folder, const char* from, const char* to) override;
-  bool sync_folder(HostFolder folder) override;
+  bool sync_folder(HostFolder folder, const char* name) override;
   void set_owner_read_write(const char* path) override;
 
  private:
@@ -206,6 +220,13 @@ class MemoryHost final : public Host {
   // Counts an operation named name on path and calls the hook; returns
   // whether it must fail.
   bool next_operation_fails(const char* name, const char* path = "");
+  // Ends the run as a signal would: the guarded file removed, every
+  // operation failing from then on.
+  void interrupt();
+  // Returns whether new names may be made in the folder of key, and whether
+  // names in it may be renamed and removed.
+  bool folder_takes_names(std::string_view key) const;
+  bool folder_gives_names(std::string_view key) const;
   uint32_t moved(uint32_t size);
   // Stores in path_ the path of name in folder; returns false when folder
   // is held by nobody.
@@ -271,6 +292,8 @@ class MemoryHost final : public Host {
   Fault fault_ = Fault::FAIL;
   bool faulted_ = false;
   bool interrupted_ = false;
+  bool held_ = false;     // interrupts wait
+  bool pending_ = false;  // one is waiting
   bool always_short_ = false;
   Hook hook_;
   uint64_t temporaries_ = 0;

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,9 +34,10 @@ constexpr uint32_t LARGEST_CALL = 1u << 30;
 constexpr size_t PATH_MAX_BYTES = 4095;
 static_assert(PATH_BYTES >= PATH_MAX_BYTES + 32, "the build gives paths room for member names");
 
-// What is left to remove if a signal ends the program: the temporary file,
-// by its folder and name, and only while it is that file. Written only with
-// the signals that read it blocked.
+// What is left to remove if a signal ends the program: the guarded file (the
+// temporary file, or a member being written), by its folder and name, and
+// only while it is that file. Written only with the signals that read it
+// blocked.
 struct Leftover {
   volatile sig_atomic_t armed = 0;
   int folder = -1;
@@ -45,8 +47,35 @@ struct Leftover {
 };
 Leftover leftover;
 
-// The signals that end a run early and leave the temporary file to remove.
-constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGTERM};
+// The signals whose default action ends the program, but those that cannot
+// be caught and those that tell of the program's own faults (SIGSEGV,
+// SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP); the real-time signals
+// are added to them. SIGPIPE and SIGXFSZ are ignored instead.
+constexpr int ENDING_SIGNALS[] = {
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1,
+    SIGUSR2,   SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// Calls handle(signal) for each signal that ends a run early and leaves the
+// guarded file to remove.
+template <typename Handle>
+void for_each_ending_signal(Handle handle) {
+  for (const int s : ENDING_SIGNALS) {
+    handle(s);
+  }
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) {
+    handle(s);
+  }
+}
+
+// Stores the ending signals in set.
+void ending_signals(sigset_t* set) {
+  sigemptyset(set);
+  for_each_ending_signal([&](int s) { sigaddset(set, s); });
+}
 
 // Removes the temporary file, then ends the program by the same signal, so
 // that whoever started it sees how it ended. Async-signal-safe calls only.
@@ -69,10 +98,7 @@ class SignalsBlocked {
  public:
   SignalsBlocked() {
     sigset_t set;
-    sigemptyset(&set);
-    for (const int s : ENDING_SIGNALS) {
-      sigaddset(&set, s);
-    }
+    ending_signals(&set);
     sigprocmask(SIG_BLOCK, &set, &before_);
   }
   ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
@@ -89,6 +115,14 @@ int descriptor_of(HostFolder folder) {
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+// fchmodat2, which changes a name's permission and never a link's target
+// (Linux 6.6); the same number on every architecture.
+#ifdef SYS_fchmodat2
+constexpr long FCHMODAT2 = SYS_fchmodat2;
+#else
+constexpr long FCHMODAT2 = 452;
+#endif
 
 // The most links followed while finding the output's name, as the kernel
 // follows at most 40 on one path.
@@ -177,7 +211,10 @@ class PosixHost final : public Host {
     return fd;
   }
 
-  HostFile create_new(HostFolder folder, const char* name, Creation* result) override {
+  HostFile create_new(HostFolder folder, const char* name, Creation* result,
+                      bool guarded) override {
+    // Made and guarded at once: no signal comes between.
+    SignalsBlocked blocked;
     // O_EXCL never follows a link at name: the name counts as taken.
     const int fd = openat(descriptor_of(folder), name,
                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | COMMON_FLAGS, OWNER_READ_WRITE);
@@ -185,11 +222,21 @@ class PosixHost final : public Host {
       *result = errno == EEXIST ? Creation::TAKEN : Creation::FAILED;
       return NO_FILE;
     }
-    if (!owner_read_write(fd)) {
+    struct stat st;
+    const size_t length = text_length(name);
+    if (!owner_read_write(fd) ||
+        (guarded && (fstat(fd, &st) != 0 || length >= sizeof leftover.name))) {
       ::close(fd);
       unlinkat(descriptor_of(folder), name, 0);
       *result = Creation::FAILED;
       return NO_FILE;
+    }
+    if (guarded) {
+      leftover.folder = descriptor_of(folder);
+      leftover.device = st.st_dev;
+      leftover.inode = st.st_ino;
+      copy_bytes(leftover.name, name, length + 1);
+      leftover.armed = 1;
     }
     *result = Creation::CREATED;
     return fd;
@@ -208,24 +255,19 @@ class PosixHost final : public Host {
         text[i] = LETTERS[(seed >> 16) % 62];
       }
       Creation result = Creation::FAILED;
-      SignalsBlocked blocked;
-      const HostFile file = create_new(folder, text, &result);
+      const HostFile file = create_new(folder, text, &result, true);
       if (result == Creation::TAKEN) {
         continue;
       }
-      struct stat st;
-      if (file == NO_FILE || fstat(static_cast<int>(file), &st) != 0 || !name->assign(text)) {
+      if (file == NO_FILE || !name->assign(text)) {
         if (file != NO_FILE) {
+          SignalsBlocked blocked;
+          leftover.armed = 0;
           ::close(static_cast<int>(file));
           unlinkat(descriptor_of(folder), text, 0);
         }
         return NO_FILE;
       }
-      leftover.folder = descriptor_of(folder);
-      leftover.device = st.st_dev;
-      leftover.inode = st.st_ino;
-      copy_bytes(leftover.name, text, sizeof text);
-      leftover.armed = 1;
       temporary_ = file;
       written_back_ = 0;
       return file;
@@ -233,10 +275,19 @@ class PosixHost final : public Host {
     return NO_FILE;
   }
 
-  void release_temporary() override {
+  void keep_if_interrupted() override {
     SignalsBlocked blocked;
     leftover.armed = 0;
   }
+
+  void hold_interrupts() override {
+    sigset_t set;
+    ending_signals(&set);
+    sigprocmask(SIG_BLOCK, &set, &before_hold_);
+  }
+
+  // A signal that came meanwhile acts here.
+  void release_interrupts() override { sigprocmask(SIG_SETMASK, &before_hold_, nullptr); }
 
   int32_t read_at(HostFile file, uint64_t position, void* buffer, uint32_t size) override {
     return uninterrupted(
@@ -260,6 +311,38 @@ class PosixHost final : public Host {
            ftruncate(static_cast<int>(file), static_cast<off_t>(length)) == 0;
   }
 
+  bool reserve(HostFile file, uint64_t length) override {
+    if (length == 0 || length > static_cast<uint64_t>(INT64_MAX)) {
+      return length == 0;
+    }
+    // Blocks for the file's bytes to come, its length and contents kept.
+    for (;;) {
+      if (fallocate(static_cast<int>(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) ==
+          0) {
+        return true;
+      }
+      if (errno != EINTR) {
+        // A file system that cannot say leaves it to the writes.
+        return errno == EOPNOTSUPP || errno == ENOSYS;
+      }
+    }
+  }
+
+  bool stamp(HostFile file, FileStamp* stamp) override {
+    struct stat st;
+    if (fstat(static_cast<int>(file), &st) != 0 || st.st_size < 0) {
+      return false;
+    }
+    stamp->length = static_cast<uint64_t>(st.st_size);
+    stamp->modified = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+                      static_cast<uint64_t>(st.st_mtim.tv_nsec);
+    stamp->changed = static_cast<uint64_t>(st.st_ctim.tv_sec) * 1000000000u +
+                     static_cast<uint64_t>(st.st_ctim.tv_nsec);
+    stamp->identity[0] = static_cast<uint64_t>(st.st_dev);
+    stamp->identity[1] = static_cast<uint64_t>(st.st_ino);
+    return true;
+  }
+
   bool close(HostFile file) override {
     if (file == temporary_) {
       temporary_ = NO_FILE;
@@ -269,6 +352,15 @@ class PosixHost final : public Host {
 
   HostFolder open_folder(const char* path) override {
     const int fd = folder_at(AT_FDCWD, path);
+    return fd < 0 ? NO_FOLDER : fd;
+  }
+
+  HostFolder open_temporary_folder(PathBuffer* path) override {
+    const char* folder = getenv("TMPDIR");
+    if (folder == nullptr || folder[0] == '\0') {
+      folder = "/tmp";
+    }
+    const int fd = path->assign(folder) ? folder_at(AT_FDCWD, folder) : -1;
     return fd < 0 ? NO_FOLDER : fd;
   }
 
@@ -337,19 +429,40 @@ class PosixHost final : public Host {
   }
 
   bool open_output(const char* path, Output* output, PathBuffer* name, PathBuffer* shown) override {
-    // The plain create, with no cut: the kernel follows links and decides
-    // by its own rules (links, files and FIFOs in shared, sticky folders,
-    // the permission to write) whether this program may write there.
+    // What path leads to is found once, as the kernel follows links and
+    // decides by its own rules (links in shared, sticky folders) whether
+    // this program may; nothing is opened for reading or writing yet, so no
+    // FIFO or device is. Then the name found is opened for writing, never
+    // through a link, with the kernel's rules for files in shared, sticky
+    // folders and its permissions deciding again, and it must be the file
+    // found.
     struct stat st;
-    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-      return false;
-    }
-    const int fd = ::open(path, O_WRONLY | O_CREAT | COMMON_FLAGS, OWNER_READ_WRITE);
     int folder = -1;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        !find_name(path, st, &folder, name, shown)) {
+    int fd = -1;
+    if (locate(path, &st, &folder, name, shown)) {
+      fd = openat(folder, name->c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | COMMON_FLAGS,
+                  OWNER_READ_WRITE);
+    } else if (errno == ENOENT && folder < 0) {
+      // Nothing there: the plain create, of a new name only; where that name
+      // is a link to nothing, the kernel makes the file it leads to, as the
+      // shell's `>` does.
+      fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | COMMON_FLAGS, OWNER_READ_WRITE);
+      if (fd < 0 && errno == EEXIST) {
+        fd = ::open(path, O_WRONLY | O_CREAT | COMMON_FLAGS, OWNER_READ_WRITE);
+      }
+      if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                      !find_name(path, st, &folder, name, shown))) {
+        ::close(fd);
+        return false;
+      }
+    }
+    struct stat opened;
+    if (fd < 0 || fstat(fd, &opened) != 0 || !same_file(opened, st)) {
       if (fd >= 0) {
         ::close(fd);
+      }
+      if (folder >= 0) {
+        ::close(folder);
       }
       return false;
     }
@@ -360,11 +473,9 @@ class PosixHost final : public Host {
 
   bool names_file(HostFolder folder, const char* name, HostFile file) override {
     struct stat named;
-    if (fstatat(descriptor_of(folder), name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
-      return file == NO_FILE && errno == ENOENT;
-    }
     struct stat st;
-    return file != NO_FILE && fstat(static_cast<int>(file), &st) == 0 && same_file(named, st);
+    return fstatat(descriptor_of(folder), name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstat(static_cast<int>(file), &st) == 0 && same_file(named, st);
   }
 
   bool take_owner(HostFile file, HostFile model) override {
@@ -398,10 +509,20 @@ class PosixHost final : public Host {
   }
 
   // A folder held for looking names up cannot be synced: it is opened for
-  // reading to be.
-  bool sync_folder(HostFolder folder) override {
-    const int fd = openat(descriptor_of(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool synced = fd >= 0 && fsync(fd) == 0;
+  // reading to be. Where it may be searched but not read, the file system
+  // it is on is synced through the file name in it.
+  bool sync_folder(HostFolder folder, const char* name) override {
+    int fd = openat(descriptor_of(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      const bool synced = fsync(fd) == 0;
+      ::close(fd);
+      return synced;
+    }
+    if (errno != EACCES) {
+      return false;
+    }
+    fd = openat(descriptor_of(folder), name, O_RDONLY | O_NOFOLLOW | COMMON_FLAGS);
+    const bool synced = fd >= 0 && syncfs(fd) == 0;
     if (fd >= 0) {
       ::close(fd);
     }
@@ -409,15 +530,31 @@ class PosixHost final : public Host {
   }
 
   void set_owner_read_write(const char* path) override {
-    // Never through a link, where the kernel can say so; where it cannot (no
-    // fchmodat2, no /proc for the C library to go through), a name that is
-    // a regular file is changed by name.
+    // The file is found as open_output finds it, then changed by its name
+    // in its folder, never through a link put there since: by fchmodat2
+    // where the kernel has it; else through the file opened for reading,
+    // where its permission allows; else by that name, looked at just before.
     struct stat st;
-    if (lstat(path, &st) == 0 && S_ISREG(st.st_mode) &&
-        fchmodat(AT_FDCWD, path, OWNER_READ_WRITE, AT_SYMLINK_NOFOLLOW) != 0 &&
-        (errno == EOPNOTSUPP || errno == ENOSYS || errno == ENOENT)) {
-      chmod(path, OWNER_READ_WRITE);
+    int folder = -1;
+    if (!locate(path, &st, &folder, &mode_name_, &mode_shown_)) {
+      return;
     }
+    const char* name = mode_name_.c_str();
+    if (syscall(FCHMODAT2, folder, name, OWNER_READ_WRITE, AT_SYMLINK_NOFOLLOW) != 0 &&
+        (errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+      const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | COMMON_FLAGS);
+      struct stat opened;
+      if (fd >= 0) {
+        if (fstat(fd, &opened) == 0 && same_file(opened, st)) {
+          fchmod(fd, OWNER_READ_WRITE);
+        }
+        ::close(fd);
+      } else if (fstatat(folder, name, &opened, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 same_file(opened, st)) {
+        fchmodat(folder, name, OWNER_READ_WRITE, 0);
+      }
+    }
+    ::close(folder);
   }
 
  private:
@@ -464,6 +601,29 @@ class PosixHost final : public Host {
     return fd;
   }
 
+  // Finds the regular file path leads to, links followed by the kernel's
+  // rules, without opening it for reading or writing: stores what it is in
+  // st and where it is as find_name() does. Returns false, holding nothing,
+  // when there is no such file (errno ENOENT where nothing is there at all)
+  // or it is no regular file.
+  bool locate(const char* path, struct stat* st, int* folder, PathBuffer* name, PathBuffer* shown) {
+    const int fd = ::open(path, O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+      return false;
+    }
+    const bool found = fstat(fd, st) == 0;
+    ::close(fd);
+    if (!found || !S_ISREG(st->st_mode)) {
+      errno = EINVAL;
+      return false;
+    }
+    if (!find_name(path, *st, folder, name, shown)) {
+      errno = EINVAL;
+      return false;
+    }
+    return true;
+  }
+
   // Finds where the file the kernel opened at path is: follows path link by
   // link as the kernel did, each link read in the folder it is in, held
   // open. Stores that folder in folder, the file's name there in name and a
@@ -504,10 +664,14 @@ class PosixHost final : public Host {
       if (got <= 0 || static_cast<size_t>(got) >= sizeof target) {
         break;
       }
-      shown->truncate(target[0] == '/' ? 0 : shown->length() - text_length(last));
-      if (!step.assign(target, static_cast<size_t>(got)) ||
-          !shown->append(target, static_cast<size_t>(got))) {
+      if (!step.assign(target, static_cast<size_t>(got))) {
         break;
+      }
+      // What is shown is the user's: where it does not fit, the link's own
+      // target stands for it, and the walk goes on.
+      shown->truncate(target[0] == '/' ? 0 : shown->length() - text_length(last));
+      if (!shown->append(target, static_cast<size_t>(got))) {
+        shown->assign(target, static_cast<size_t>(got));
       }
     }
     if (at >= 0 && at != AT_FDCWD) {
@@ -524,6 +688,9 @@ class PosixHost final : public Host {
 
   bool creation_mode_exact_ = false;
   PathBuffer step_;               // where find_name() is on its way to the output
+  PathBuffer mode_name_;          // the name set_owner_read_write() found
+  PathBuffer mode_shown_;         // and the path it would show
+  sigset_t before_hold_;          // the signals blocked before hold_interrupts()
   PathBuffer here_;               // the folder part of step_
   HostFile temporary_ = NO_FILE;  // the temporary file made last
   uint64_t written_back_ = 0;     // where its background write-back has reached
@@ -550,17 +717,17 @@ void fill_standard_descriptors() {
 void handle_signals() {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
-  for (const int s : ENDING_SIGNALS) {
+  for_each_ending_signal([](int s) {
     struct sigaction action = {};
     if (sigaction(s, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) {
-      continue;
+      return;
     }
     action = {};
     action.sa_handler = end_by_signal;
     action.sa_flags = SA_RESETHAND;
     sigfillset(&action.sa_mask);
     sigaction(s, &action, nullptr);
-  }
+  });
 }
 
 }  // namespace

@@ -93,17 +93,27 @@ bool is_missing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// The temporary file made last, removed if Ctrl+C or Ctrl+Break ends the
+// The guarded file (the temporary file made last, or a member being
+// written), removed if Ctrl+C, Ctrl+Break or closing the console ends the
 // program while it is armed. The console's handler runs on a thread of its
-// own.
+// own: while interrupts are held it waits, and a program that holds them
+// once an interruption has begun waits for its end instead.
 wchar_t temporary_file[WIDE_UNITS];
 volatile LONG temporary_armed = 0;
+volatile LONG interrupts_held = 0;
+volatile LONG interrupting = 0;
 
-// Removes the temporary file, then lets Windows end the program as it
-// would have, so that whoever started it sees how it ended.
+// Removes the guarded file, then lets Windows end the program as it would
+// have, so that whoever started it sees how it ended.
 BOOL WINAPI end_by_control(DWORD event) {
-  if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) &&
-      InterlockedCompareExchange(&temporary_armed, 0, 1) == 1) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  InterlockedExchange(&interrupting, 1);
+  while (InterlockedCompareExchange(&interrupts_held, 0, 0) != 0) {
+    Sleep(10);
+  }
+  if (InterlockedCompareExchange(&temporary_armed, 0, 1) == 1) {
     // Created with FILE_SHARE_DELETE, it goes when its last handle closes.
     DeleteFileW(temporary_file);
   }
@@ -195,7 +205,8 @@ class Win32Host final : public Host {
     return to_host(file);
   }
 
-  HostFile create_new(HostFolder folder, const char* name, Creation* result) override {
+  HostFile create_new(HostFolder folder, const char* name, Creation* result,
+                      bool guarded) override {
     *result = Creation::FAILED;
     if (!in_folder(folder, name, wide_from)) {
       return NO_FILE;
@@ -212,20 +223,38 @@ class Win32Host final : public Host {
       }
       return NO_FILE;
     }
+    if (guarded) {
+      InterlockedExchange(&temporary_armed, 0);
+      copy_bytes(temporary_file, wide_from, (wide_length(wide_from) + 1) * sizeof(wchar_t));
+      InterlockedExchange(&temporary_armed, 1);
+    }
     *result = Creation::CREATED;
     return to_host(file);
   }
 
   HostFile create_temporary(HostFolder folder, PathBuffer* name) override {
-    const HostFile file =
-        create_short_temporary(*this, folder, name, GetTickCount() ^ (GetCurrentProcessId() << 16));
-    if (file != NO_FILE && in_folder(folder, name->c_str(), temporary_file)) {
-      InterlockedExchange(&temporary_armed, 1);
-    }
-    return file;
+    return create_short_temporary(*this, folder, name,
+                                  GetTickCount() ^ (GetCurrentProcessId() << 16));
   }
 
-  void release_temporary() override { InterlockedExchange(&temporary_armed, 0); }
+  void keep_if_interrupted() override { InterlockedExchange(&temporary_armed, 0); }
+
+  void hold_interrupts() override {
+    InterlockedExchange(&interrupts_held, 1);
+    if (InterlockedCompareExchange(&interrupting, 0, 0) != 0) {
+      // Too late: the handler is ending the program.
+      InterlockedExchange(&interrupts_held, 0);
+      Sleep(INFINITE);
+    }
+  }
+
+  void release_interrupts() override {
+    InterlockedExchange(&interrupts_held, 0);
+    if (InterlockedCompareExchange(&interrupting, 0, 0) != 0) {
+      // The handler acts now, and ends the program.
+      Sleep(INFINITE);
+    }
+  }
 
   int32_t read_at(HostFile file, uint64_t position, void* buffer, uint32_t size) override {
     OVERLAPPED at = at_position(position);
@@ -255,10 +284,48 @@ class Win32Host final : public Host {
            SetEndOfFile(to_handle(file));
   }
 
+  // Where the file is to grow, it is made that long first (its new bytes
+  // zeros, its old ones kept), and cut back where that fails.
+  bool reserve(HostFile file, uint64_t length) override {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(to_handle(file), &size) || static_cast<uint64_t>(size.QuadPart) >= length) {
+      return true;
+    }
+    if (truncate(file, length)) {
+      return true;
+    }
+    truncate(file, static_cast<uint64_t>(size.QuadPart));
+    return false;
+  }
+
+  bool stamp(HostFile file, FileStamp* stamp) override {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(to_handle(file), &info)) {
+      return false;
+    }
+    stamp->length = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    stamp->modified = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                      info.ftLastWriteTime.dwLowDateTime;
+    stamp->changed = 0;
+    stamp->identity[0] = info.dwVolumeSerialNumber;
+    stamp->identity[1] = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+  }
+
   bool close(HostFile file) override { return CloseHandle(to_handle(file)) != 0; }
 
   HostFolder open_folder(const char* path) override {
     return system_path(path, wide_from) ? hold_folder(wide_from) : NO_FOLDER;
+  }
+
+  HostFolder open_temporary_folder(PathBuffer* path) override {
+    static wchar_t given[MAX_PATH + 2];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, given);
+    if (length == 0 || length > MAX_PATH + 1 || !system_path(given, wide_from) ||
+        !to_utf8(given, path)) {
+      return NO_FOLDER;
+    }
+    return hold_folder(wide_from);
   }
 
   void close_folder(HostFolder folder) override {
@@ -384,9 +451,6 @@ class Win32Host final : public Host {
     if (!in_folder(folder, name, wide_from)) {
       return false;
     }
-    if (file == NO_FILE) {
-      return GetFileAttributesW(wide_from) == INVALID_FILE_ATTRIBUTES && is_missing(GetLastError());
-    }
     const HANDLE named = CreateFileW(
         wide_from, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -451,7 +515,7 @@ class Win32Host final : public Host {
 
   // A renaming onto nothing was written through; a replacement is flushed
   // with the file that took the name.
-  bool sync_folder(HostFolder) override { return true; }
+  bool sync_folder(HostFolder, const char*) override { return true; }
 
   void set_owner_read_write(const char* path) override {
     if (!system_path(path, wide_from)) {
