@@ -57,9 +57,8 @@ std::string printed(MemoryHost& host, Print print) {
   return std::string(host.standard_output());
 }
 
-// Opens member 0 of a folder holding files and builds its entry.
-Intake take(const std::map<std::string, Bytes>& files) {
-  Folder folder(files);
+// Opens member 0 of folder and builds its entry.
+Intake take_from(Folder& folder) {
   Intake intake;
   Member member(folder.host);
   intake.opened = folder.members.open_member(0, MemberKind::ICO, &member) == MemberOpening::OPENED;
@@ -82,6 +81,55 @@ Intake take(const std::map<std::string, Bytes>& files) {
       printed(folder.host, [&](Console& out) { print_refusal(refusal, member.name, out); });
   intake.entry.assign(entry.data(), entry.data() + entry.size());
   return intake;
+}
+
+// Opens member 0 of a folder holding files and builds its entry.
+Intake take(const std::map<std::string, Bytes>& files) {
+  Folder folder(files);
+  return take_from(folder);
+}
+
+TEST(MemberIntake, ImagesOfFourGibibytesLessOneFitAndOneByteMoreDoesNot) {
+  const Image image = {16, 16, 0, 0, 1, 32, dib_data(100, 6)};
+  const uint64_t most = UINT32_MAX;
+  const struct {
+    const char* name;
+    Bytes head;
+    uint64_t length;
+    const char* refusal;
+  } cases[] = {
+      {"ICON0.PNG", png_stream(256, 256), most, ""},
+      {"ICON0.PNG", png_stream(256, 256), most + 1, "Icon data too large for an ICO file.\n"},
+      {"ICON0.ICO", single_ico(image).substr(0, 22), 22 + most, ""},
+      {"ICON0.ICO", single_ico(image).substr(0, 22), 22 + most + 1,
+       "Icon data too large for an ICO file.\n"},
+  };
+  for (const auto& c : cases) {
+    Folder folder({});
+    Bytes head = c.head;
+    if (std::string(c.name) == "ICON0.ICO") {
+      head.replace(14, 4, le(static_cast<uint32_t>(c.length - 22), 4));
+    }
+    folder.host.write_sparse_file(std::string("icons/") + c.name, head, c.length);
+    const Intake intake = take_from(folder);
+    ASSERT_TRUE(intake.opened) << c.length;
+    EXPECT_EQ(intake.refusal, c.refusal) << c.name << " of " << c.length << " bytes";
+    if (std::string(c.refusal).empty()) {
+      EXPECT_EQ(intake.advance, UINT32_MAX) << c.name;
+    }
+  }
+}
+
+TEST(MemberIntake, AMemberThatIsALinkToAFileIsTaken) {
+  // The system follows the link, and so does gathr.
+  Folder folder({});
+  folder.host.write_file("elsewhere/x.png", png_stream(256, 256, 77));
+  folder.host.make_link("icons/ICON0.PNG", "../elsewhere/x.png");
+  const Intake intake = take_from(folder);
+  EXPECT_TRUE(intake.opened);
+  EXPECT_EQ(intake.name, "ICON0.PNG");
+  EXPECT_EQ(intake.refusal, "");
+  EXPECT_EQ(intake.advance, png_stream(256, 256, 77).size());
 }
 
 TEST(MemberIntake, PngEntryIsDerivedFromTheStream) {

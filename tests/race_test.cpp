@@ -126,6 +126,65 @@ TEST(Race, MemberRewrittenWithTheSameLengthIsPackedAsItIsThen) {
   }
 }
 
+// Returns a PNG stream of a 16x16 image exactly as long as PNG256's.
+Bytes small_image_of_the_same_length() {
+  const size_t bare = png_stream(16, 16, 0).size();
+  return png_stream(16, 16, PNG256.data.size() - bare);
+}
+
+TEST(Race, AnotherImageOfTheSameLengthBetweenThePassesIsRefused) {
+  // The entry says 256x256; the stream now is 16x16.
+  const Bytes small = small_image_of_the_same_length();
+  ASSERT_EQ(small.size(), PNG256.data.size());
+  MemoryHost host;
+  int opens = 0;
+  EXPECT_EQ(pack_with_member_changed(host, "icons/ICON1.PNG", small, true, &opens),
+            "2 files found.\nIcon directory built.\n"
+            "Something messed up the data reader at ICON1.PNG\n");
+  EXPECT_EQ(host.read_file("icons.ico"), OLD_ICON);
+}
+
+TEST(Race, AMemberRewrittenWhileItIsCopiedFailsTheRun) {
+  // Rewritten in place, as `cp` or `cat >` do, once the data pass has begun
+  // to read it: what was copied is part of each stream.
+  const struct {
+    const char* what;
+    Bytes contents;
+  } cases[] = {
+      {"a longer stream", PNG256.data + PNG48.data},
+      {"another image of the same length", small_image_of_the_same_length()},
+  };
+  for (const auto& c : cases) {
+    MemoryHost host;
+    host.write_file("icons.ico", OLD_ICON);
+    host.write_file("icons/ICON0.ICO", single_ico(DIB16));
+    host.write_file("icons/ICON1.PNG", PNG256.data);
+    int opens = 0;
+    bool rewritten = false;
+    host.set_hook([&](uint64_t, const char* name, const std::string& at) {
+      const std::string operation = name;
+      if (operation == "open_input" && at == "icons/ICON1.PNG") {
+        ++opens;
+      } else if (operation == "read_at" && opens == 2 && !rewritten) {
+        host.rewrite_file("icons/ICON1.PNG", c.contents);
+        rewritten = true;
+      }
+    });
+    const MemoryRun run = run_in_memory(Program::GATHR, {"icons.ico"}, host);
+    EXPECT_TRUE(rewritten) << c.what;
+    EXPECT_EQ(after_banner(run.out, title_of(Program::GATHR)),
+              "2 files found.\nIcon directory built.\n"
+              "Something messed up the data reader at ICON1.PNG\n")
+        << c.what;
+    const auto files = host.files();
+    EXPECT_EQ(Files(files.begin(), files.end()), (Files{{"icons.ico", OLD_ICON},
+                                                        {"icons/", ""},
+                                                        {"icons/ICON0.ICO", single_ico(DIB16)},
+                                                        {"icons/ICON1.PNG", c.contents}}))
+        << c.what;
+  }
+}
+
 // Swaps the folder icons for a link to the folder elsewhere (which holds
 // elsewhere's files) just before the first `operation` on path.
 MemoryHost::Hook swap_folder_before(MemoryHost& host, const std::string& operation,

@@ -1,5 +1,7 @@
 #include "tests/support/memory_run.h"
 
+#include <gtest/gtest.h>
+
 #include "common/console.h"
 #include "extract/splayr_run.h"
 #include "pack/gathr_run.h"
@@ -18,6 +20,10 @@ MemoryRun run_in_memory(Program program, const std::vector<std::string>& args, M
                                             : gathr_run(arguments, host, out);
   }
   run.out = std::string(host.standard_output());
+  // Every run closes what it opened, whatever became of it: a handle left
+  // open counts against the system's limit (on DOS, FILES=).
+  EXPECT_EQ(host.open_files(), 0u) << "the run left a file open";
+  EXPECT_EQ(host.open_folders(), 0u) << "the run left a folder held open";
   return run;
 }
 

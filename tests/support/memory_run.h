@@ -14,7 +14,8 @@ struct MemoryRun {
   int status = -1;  // the exit status
 };
 
-// Runs program with args on host, counting its operations from 1.
+// Runs program with args on host, counting its operations from 1, and fails
+// the test when the run leaves a file or folder open.
 MemoryRun run_in_memory(Program program, const std::vector<std::string>& args, MemoryHost& host);
 
 // Returns where gathr's report says the complete icon was left, or "".
