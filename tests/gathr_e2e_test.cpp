@@ -65,6 +65,18 @@ TEST_F(GathrTest, PacksTheFolderInIndexOrder) {
   EXPECT_TRUE(has_final_permission(scratch_.path("icons.ico")));
 }
 
+TEST_F(GathrTest, AMemberThatIsALinkToAFileIsPacked) {
+  // The system follows a link at a member's name to the file it leads to,
+  // and so does gathr, wherever links are made (under Wine and DOSBox, on
+  // the side of the system that runs them).
+  const Bytes icon = write_members("icons");
+  scratch_.write("images/big.png", PNG256.data);
+  ASSERT_EQ(unlink(scratch_.path("icons/ICON1.PNG").c_str()), 0);
+  ASSERT_EQ(symlink("../images/big.png", scratch_.path("icons/ICON1.PNG").c_str()), 0);
+  EXPECT_EQ(gathr({"icons.ico"}), PACKED);
+  EXPECT_EQ(read_file(scratch_.path("icons.ico")), icon);
+}
+
 TEST_F(GathrTest, ReplacesAnExistingIcon) {
   const Bytes icon = write_members("icons");
   scratch_.write("icons.ico", OLD_ICON + Bytes(9000, 'z'));

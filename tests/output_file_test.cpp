@@ -3,7 +3,12 @@
 // rules for shared folders applied, '/' alone separating), its name found
 // without /proc, the file replaced keeps its owner, group and other names,
 // and the new name reaches the disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +58,17 @@ class OutputFileTest : public ::testing::Test {
 
   Scratch scratch_;
 };
+
+// Returns the paths of gathr's temporary files in files.
+std::vector<std::string> temporaries_in(const Files& files) {
+  std::vector<std::string> found;
+  for (const auto& [path, contents] : files) {
+    if (path.find(".gathr-") != std::string::npos) {
+      found.push_back(path);
+    }
+  }
+  return found;
+}
 
 // A kernel setting (a file below /proc/sys) set for one test and put back
 // after it: a setting the whole system shares is changed for no longer.
@@ -343,6 +359,170 @@ TEST_F(OutputFileTest, TheReplacedFileKeepsItsOwnerAndGroup) {
       EXPECT_EQ(path.find(".gathr-"), std::string::npos) << c.what << ": " << path << " left";
     }
   }
+}
+
+TEST_F(OutputFileTest, WhereNothingCanBeMadeBesideTheIconItIsRewrittenInPlace) {
+  REQUIRE_POSIX();
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run as a user whom the folders' permissions bind";
+  }
+  // The shell's `>` writes the icon; so does gathr, with its temporary file
+  // where the user's members are, else in the system's folder for them.
+  const struct {
+    const char* what;
+    mode_t icon_folder_mode;
+  } cases[] = {
+      {"the icon's folder closed", 0755},
+      {"the icon folder closed too", 0555},
+  };
+  for (const auto& c : cases) {
+    Scratch scratch;
+    scratch.write("d/icons/ICON0.ICO", single_ico(DIB16));
+    scratch.write("d/icons/ICON1.PNG", PNG256.data);
+    scratch.write("d/icons.ico", OLD_ICON);
+    scratch.mkdir("tmp");
+    RunOptions options = unprivileged();
+    options.wrapper = {"env", "TMPDIR=" + scratch.path("tmp")};
+    options.before_start = [&] {
+      ASSERT_EQ(chmod(scratch.path("d/icons").c_str(), c.icon_folder_mode), 0);
+      ASSERT_EQ(chmod(scratch.path("d").c_str(), 0555), 0);
+    };
+    const RunResult result = run_program(Program::GATHR, {"d/icons.ico"}, scratch, options);
+    chmod(scratch.path("d").c_str(), 0755);
+    chmod(scratch.path("d/icons").c_str(), 0755);
+    EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), ICON_PACKED) << c.what;
+    EXPECT_TRUE(read_file(scratch.path("d/icons.ico")) == ICON) << c.what;
+    EXPECT_EQ(temporaries_in(scratch.files()), std::vector<std::string>()) << c.what;
+  }
+}
+
+TEST_F(OutputFileTest, ARenamingTheSystemRefusesFallsToTheRewrite) {
+  REQUIRE_POSIX();
+  if (!can_mount_privately()) {
+    GTEST_SKIP() << "needs root and a kernel that gives it a mount namespace of its own";
+  }
+  // A single file mounted over the icon, as containers mount them: the
+  // system refuses to rename anything onto it.
+  ASSERT_EQ(unshare(CLONE_NEWNS), 0);
+  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  write_members("d/icons");
+  scratch_.write("d/icons.ico", OLD_ICON);
+  scratch_.write("host.ico", OLD_ICON);
+  const std::string icon = scratch_.path("d/icons.ico");
+  ASSERT_EQ(mount(scratch_.path("host.ico").c_str(), icon.c_str(), nullptr, MS_BIND, nullptr), 0);
+  EXPECT_EQ(gathr({"d/icons.ico"}), ICON_PACKED);
+  EXPECT_TRUE(read_file(icon) == ICON);
+  EXPECT_TRUE(read_file(scratch_.path("host.ico")) == ICON);
+  EXPECT_EQ(temporaries_in(scratch_.files()), std::vector<std::string>());
+  EXPECT_EQ(umount(icon.c_str()), 0);
+}
+
+// An append-only folder for the length of a test.
+class AppendOnly {
+ public:
+  explicit AppendOnly(const std::string& path)
+      : fd_(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    int flags = 0;
+    set_ = fd_ >= 0 && ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0 &&
+           (flags_ = flags, flags |= FS_APPEND_FL, ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0);
+  }
+  ~AppendOnly() {
+    if (set_) {
+      ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
+    }
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+  }
+  AppendOnly(const AppendOnly&) = delete;
+  AppendOnly& operator=(const AppendOnly&) = delete;
+
+  bool is_set() const { return set_; }
+
+ private:
+  int fd_;
+  int flags_ = 0;
+  bool set_ = false;
+};
+
+TEST_F(OutputFileTest, AnAppendOnlyFolderKeepsTheTemporaryFileAndSaysWhere) {
+  REQUIRE_POSIX();
+  write_members("d/icons");
+  scratch_.write("d/icons.ico", OLD_ICON);
+  const AppendOnly append_only(scratch_.path("d"));
+  if (!append_only.is_set()) {
+    GTEST_SKIP() << "needs root and a file system with append-only folders (chattr +a)";
+  }
+  // Nothing may be renamed or removed there: the icon is rewritten in
+  // place, and the temporary file, which stays, is named.
+  const std::string report = gathr({"d/icons.ico"});
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(report, match,
+                               std::regex("2 files found\\.\nIcon directory built\\.\n"
+                                          "Icon data sucessfully written\\.\n"
+                                          "Could not remove the temporary file "
+                                          "(d/\\.gathr-[0-9A-Za-z]{6})\n")))
+      << report;
+  EXPECT_TRUE(read_file(scratch_.path("d/icons.ico")) == ICON);
+  EXPECT_TRUE(read_file(scratch_.path(match[1])) == ICON);
+}
+
+TEST_F(OutputFileTest, AFolderThatCanBeWrittenButNotReadIsSynced) {
+  REQUIRE_POSIX();
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run as a user whom the folders' permissions bind";
+  }
+  // Mode 300: the user may make, rename and look up names there, not list
+  // them; the new name is made durable through the file system it is on.
+  write_members("d/icons");
+  scratch_.write("d/icons.ico", OLD_ICON);
+  RunOptions options = unprivileged();
+  options.before_start = [&] { ASSERT_EQ(chmod(scratch_.path("d").c_str(), 0300), 0); };
+  const std::string report = gathr({"d/icons.ico"}, options);
+  chmod(scratch_.path("d").c_str(), 0755);
+  EXPECT_EQ(report, ICON_PACKED);
+  EXPECT_TRUE(read_file(scratch_.path("d/icons.ico")) == ICON);
+  EXPECT_EQ(temporaries_in(scratch_.files()), std::vector<std::string>());
+}
+
+TEST_F(OutputFileTest, AReadOnlyIconBehindALinkIsMadeWritable) {
+  REQUIRE_POSIX();
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run as a user whom the permission binds";
+  }
+  // The first run cannot write the icon, and leaves it writable for the
+  // next; the link stays a link.
+  write_members("app");
+  scratch_.write("real.ico", OLD_ICON);
+  link_at("app.ico", "real.ico");
+  RunOptions first = unprivileged();
+  first.before_start = [&] { ASSERT_EQ(chmod(scratch_.path("real.ico").c_str(), 0400), 0); };
+  EXPECT_EQ(gathr({"app.ico"}, first), "Can't create the output file.\n");
+  EXPECT_EQ(mode_of(scratch_.path("real.ico")), 0600);
+  EXPECT_TRUE(read_file(scratch_.path("real.ico")) == OLD_ICON);
+  EXPECT_TRUE(S_ISLNK(stat_of("app.ico").st_mode));
+  EXPECT_EQ(gathr({"app.ico"}, unprivileged()), ICON_PACKED);
+  EXPECT_TRUE(read_file(scratch_.path("real.ico")) == ICON);
+  EXPECT_TRUE(S_ISLNK(stat_of("app.ico").st_mode));
+}
+
+TEST_F(OutputFileTest, ALongChainOfLinksIsFollowed) {
+  REQUIRE_POSIX();
+  // Twenty links of about 240 characters each, which the kernel follows:
+  // the way to the icon is longer than any path, and only what is shown of
+  // it may be cut.
+  const std::string long_name(230, 'd');
+  scratch_.mkdir(long_name);
+  constexpr int LINKS = 20;
+  for (int i = 0; i < LINKS; ++i) {
+    const std::string next = i + 1 < LINKS ? "l" + std::to_string(i + 1) + ".ico" : "real.ico";
+    link_at("l" + std::to_string(i) + ".ico", long_name + "/../" + next);
+  }
+  write_members("l0");
+  scratch_.write("real.ico", OLD_ICON);
+  EXPECT_EQ(gathr({"l0.ico"}), ICON_PACKED);
+  EXPECT_TRUE(read_file(scratch_.path("real.ico")) == ICON);
+  EXPECT_TRUE(S_ISLNK(stat_of("l0.ico").st_mode));
 }
 
 }  // namespace
