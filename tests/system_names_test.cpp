@@ -267,6 +267,62 @@ TEST(DosCommandLine, ALineLongerThanTheCommandTailIsTakenWholeOrRefused) {
   }
 }
 
+TEST(DosFat, AFullRootFolderTakesTheTemporaryFileIntoTheIconFolder) {
+  if (!dos_fat_disk()) {
+    GTEST_SKIP() << "needs the FAT disk of the DOS suite (ICONTOOLS_DOS_DISK=fat), whose root "
+                    "folder holds a fixed number of entries";
+  }
+  // A 1.44 MB floppy's root folder holds 224 entries: the icon, its folder
+  // and 222 other files fill it, and no temporary file can be made beside
+  // the icon. It goes into the icon folder, and the icon is rewritten. (The
+  // old icon is the smaller: DOSBox does not cut a file on a disk image.)
+  const Bytes old_icon = ico_file({{16, 16, 16, 0, 1, 4, dib_data(40, 3)}});
+  Scratch scratch;
+  scratch.write("APP.ICO", old_icon);
+  scratch.write("APP/ICON0.ICO", single_ico(DIB16));
+  scratch.write("APP/ICON1.PNG", PNG256.data);
+  for (int i = 0; i < 222; ++i) {
+    scratch.write("F" + std::to_string(i) + ".TXT", "");
+  }
+  const Files before = scratch.files();
+  const RunResult result = run_program(Program::GATHR, {"APP.ICO"}, scratch);
+  EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), ICON_PACKED);
+  Files expected = before;
+  expected["APP.ICO"] = ICON;
+  EXPECT_EQ(scratch.files(), expected);
+}
+
+TEST(DosFat, CtrlCDuringTheRewriteWaitsForItsEnd) {
+  if (!dos_fat_disk() || !setting("ICONTOOLS_DOS_RUNNER", "").empty()) {
+    GTEST_SKIP() << "needs the FAT disk of the DOS suite (ICONTOOLS_DOS_DISK=fat) and RUNDOS.COM, "
+                    "which presses Ctrl+C under DOSBox";
+  }
+  // The icon rewritten in place, as above, with Ctrl+C pressed at each
+  // write in turn: the old icon or the new one, whole, and no temporary
+  // file left.
+  const Bytes old_icon = ico_file({{16, 16, 16, 0, 1, 4, dib_data(40, 3)}});
+  int rewritten = 0;
+  for (int write = 1; write <= 10; ++write) {
+    Scratch scratch;
+    scratch.write("APP.ICO", old_icon);
+    scratch.write("APP/ICON0.ICO", single_ico(DIB16));
+    scratch.write("APP/ICON1.PNG", PNG256.data);
+    for (int i = 0; i < 222; ++i) {
+      scratch.write("F" + std::to_string(i) + ".TXT", "");
+    }
+    RunOptions options;
+    options.dos_break_at_write = write;
+    run_program(Program::GATHR, {"APP.ICO"}, scratch, options);
+    const Bytes icon = read_file(scratch.path("APP.ICO"));
+    EXPECT_TRUE(icon == old_icon || icon == ICON) << "write " << write;
+    rewritten += icon == ICON ? 1 : 0;
+    for (const auto& [path, contents] : scratch.files()) {
+      EXPECT_EQ(path.find(".TMP"), std::string::npos) << "write " << write << ": " << path;
+    }
+  }
+  EXPECT_GT(rewritten, 0);
+}
+
 TEST(DosBreak, CtrlCEndsTheRunAndRemovesTheTemporaryFile) {
   if (!dos_build() || !setting("ICONTOOLS_DOS_RUNNER", "").empty()) {
     GTEST_SKIP() << "Ctrl+C is pressed by RUNDOS.COM, which runs the programs under DOSBox";

@@ -312,19 +312,22 @@ class DosHost final : public Host {
   }
 
   bool truncate(HostFile file, uint64_t length) override {
-    // A write of no bytes cuts (or extends) the file at the position.
+    // A write of no bytes cuts (or extends) the file at the position; not
+    // every DOS does (DOSBox on a disk image does not cut), so the length
+    // is looked at.
     Registers r;
     r.ax = 0x4000;
     r.bx = static_cast<uint16_t>(file);
     r.cx = 0;
-    return seek(file, length) && !dos(r);
+    uint64_t now = 0;
+    return seek(file, length) && !dos(r) && file_length(file, &now) && now == length;
   }
 
   // Where the file is to grow, its new last byte is written first, so that
   // DOS gives it every cluster it needs; it is cut back where that fails.
   bool reserve(HostFile file, uint64_t length) override {
-    uint32_t size = 0;
-    if (!size_of(file, &size) || size >= length) {
+    uint64_t size = 0;
+    if (!file_length(file, &size) || size >= length) {
       return true;
     }
     static const uint8_t zero = 0;
@@ -338,11 +341,11 @@ class DosHost final : public Host {
   // DOS keeps a file's length and the date and time of its last change,
   // to two seconds.
   bool stamp(HostFile file, FileStamp* stamp) override {
-    uint32_t size = 0;
+    uint64_t size = 0;
     Registers r;
     r.ax = 0x5700;  // get the file's date and time
     r.bx = static_cast<uint16_t>(file);
-    if (!size_of(file, &size) || dos(r)) {
+    if (!file_length(file, &size) || dos(r)) {
       return false;
     }
     stamp->length = size;
@@ -712,20 +715,6 @@ class DosHost final : public Host {
     r.cx = clamp(size);
     r.dx = offset_of(buffer);
     return dos(r) ? -1 : r.ax;
-  }
-
-  // Stores the file's length in size; false on failure. The position moves.
-  static bool size_of(HostFile file, uint32_t* size) {
-    Registers r;
-    r.ax = 0x4202;  // to the end, no offset
-    r.bx = static_cast<uint16_t>(file);
-    r.cx = 0;
-    r.dx = 0;
-    if (dos(r)) {
-      return false;
-    }
-    *size = (static_cast<uint32_t>(r.dx) << 16) | r.ax;
-    return true;
   }
 
   static bool seek(HostFile file, uint64_t position) {
