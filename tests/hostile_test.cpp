@@ -93,9 +93,10 @@ TEST_F(HostileTest, FinalPermissionNeverLandsOnAFolderOrFifoAndGoesWhereALinkLea
 // reader: an open of the FIFO for reading releases it.
 class BlockedWriter {
  public:
-  explicit BlockedWriter(const std::string& fifo) : pid_(fork()) {
+  // flags O_RDONLY makes it a reader, which an open for writing releases.
+  explicit BlockedWriter(const std::string& fifo, int flags = O_WRONLY) : pid_(fork()) {
     if (pid_ == 0) {
-      _exit(open(fifo.c_str(), O_WRONLY) >= 0 ? 0 : 1);
+      _exit(open(fifo.c_str(), flags) >= 0 ? 0 : 1);
     }
   }
   ~BlockedWriter() {
@@ -128,6 +129,29 @@ TEST_F(HostileTest, FifosAreNeverOpened) {
   EXPECT_EQ(run(Program::GATHR, {"pack.ico"}), ICON_PACKED);
   EXPECT_EQ(read_file(scratch_.path("pack.ico")), ICON);
   EXPECT_TRUE(writer.still_blocked()) << "gathr opened a FIFO member";
+}
+
+TEST_F(HostileTest, AFifoSwappedInAfterTheFirstLookIsNeverOpened) {
+  // Another process renames a FIFO over the icon just after gathr has
+  // looked at it: what gathr opens for writing is the file it looked at,
+  // found again by its folder and name, or nothing.
+  write_members("icons");
+  scratch_.write("icons.ico", OLD_ICON);
+  fifo("fifo");
+  BlockedWriter reader(scratch_.path("fifo"), O_RDONLY);
+  const char* asan = getenv("ASAN_OPTIONS");
+  RunOptions options;
+  options.wrapper = {
+      "env", std::string("LD_PRELOAD=") + NAME_SWAPPER_PATH, "ICONTOOLS_SWAP_PATH=icons.ico",
+      "ICONTOOLS_SWAP_WITH=fifo",
+      // The shim is no sanitized library, and needs to be.
+      std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0"};
+  EXPECT_EQ(run(Program::GATHR, {"icons.ico"}, options), "Can't create the output file.\n");
+  EXPECT_TRUE(reader.still_blocked()) << "gathr opened the FIFO swapped in for its icon";
+  EXPECT_FALSE(is_link("icons.ico"));
+  for (const auto& [path, contents] : scratch_.files()) {
+    EXPECT_EQ(path.find(".gathr-"), std::string::npos) << path << " left";
+  }
 }
 
 TEST_F(HostileTest, DevicesAreNeverOpened) {
