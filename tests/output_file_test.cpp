@@ -417,6 +417,31 @@ TEST_F(OutputFileTest, ARenamingTheSystemRefusesFallsToTheRewrite) {
   EXPECT_EQ(umount(icon.c_str()), 0);
 }
 
+TEST_F(OutputFileTest, ADiskWithoutRoomForTheRewriteLeavesTheOldIconWhole) {
+  REQUIRE_POSIX();
+  if (!can_mount_privately()) {
+    GTEST_SKIP() << "needs root and a kernel that gives it a mount namespace of its own";
+  }
+  // An icon with a second name is rewritten in place. On a disk with room
+  // for the members and the new icon but not for a second copy of it, the
+  // run fails before the first byte of the old icon is written.
+  ASSERT_EQ(unshare(CLONE_NEWNS), 0);
+  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  scratch_.mkdir("d");
+  const std::string disk = scratch_.path("d");
+  ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2600k"), 0);
+  const Bytes big = png_stream(256, 256, 1 << 20);
+  scratch_.write("d/icons/ICON0.PNG", big);
+  scratch_.write("d/icons.ico", OLD_ICON);
+  ASSERT_EQ(link(scratch_.path("d/icons.ico").c_str(), scratch_.path("d/other.ico").c_str()), 0);
+  EXPECT_EQ(gathr({"d/icons.ico"}),
+            "1 files found.\nIcon directory built.\nError writing the output file.\n");
+  EXPECT_TRUE(read_file(scratch_.path("d/icons.ico")) == OLD_ICON);
+  EXPECT_TRUE(read_file(scratch_.path("d/other.ico")) == OLD_ICON);
+  EXPECT_EQ(temporaries_in(scratch_.files()), std::vector<std::string>());
+  EXPECT_EQ(umount(disk.c_str()), 0);
+}
+
 // An append-only folder for the length of a test.
 class AppendOnly {
  public:
