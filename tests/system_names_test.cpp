@@ -350,4 +350,28 @@ TEST(DosBreak, CtrlCEndsTheRunAndRemovesTheTemporaryFile) {
   }
 }
 
+TEST(DosBreak, CtrlCDuringSplayrRemovesTheMemberItWasWriting) {
+  if (!dos_build() || !setting("ICONTOOLS_DOS_RUNNER", "").empty()) {
+    GTEST_SKIP() << "Ctrl+C is pressed by RUNDOS.COM, which runs the programs under DOSBox";
+  }
+  // Pressed at each write in turn: every member left is whole.
+  const Files members = {{"ICONS/ICON0.ICO", single_ico(DIB16)},
+                         {"ICONS/ICON1.PNG", PNG256.data},
+                         {"ICONS/ICON2.ICO", single_ico(DIB32)}};
+  for (int write = 1; write <= 12; ++write) {
+    Scratch scratch;
+    scratch.write("ICONS.ICO", ico_file({DIB16, PNG256, DIB32}));
+    RunOptions options;
+    options.dos_break_at_write = write;
+    run_program(Program::SPLAYR, {"ICONS.ICO"}, scratch, options);
+    for (const auto& [path, contents] : scratch.files()) {
+      if (path.compare(0, 6, "ICONS/") == 0 && path.size() > 6) {
+        const auto member = members.find(path);
+        EXPECT_TRUE(member != members.end() && member->second == contents)
+            << "write " << write << ": " << path << " is left cut short";
+      }
+    }
+  }
+}
+
 }  // namespace
