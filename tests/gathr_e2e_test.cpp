@@ -374,6 +374,15 @@ TEST_F(GathrTest, WrongArgumentCountPrintsUsage) {
   EXPECT_EQ(scratch_.files(), Files{});
 }
 
+TEST_F(GathrTest, AnEmptyArgumentNamesNoFileThatCanBeCreated) {
+  if (dos_build()) {
+    GTEST_SKIP() << "DOS hands a program no empty argument: its command tail drops the quotes";
+  }
+  // No path at all is no path too long.
+  EXPECT_EQ(gathr({""}), "Can't create the output file.\n");
+  EXPECT_EQ(scratch_.files(), Files{});
+}
+
 TEST_F(GathrTest, MoreMembersThanOneDirectoryCanHold) {
   if (windows_build()) {
     // Wine looks every name up case-insensitively through the whole folder.

@@ -159,6 +159,15 @@ TEST_F(SplayrTest, WrongArgumentCountPrintsUsage) {
   EXPECT_EQ(scratch_.files(), (Files{{"a.ico", ico_file({PNG48})}}));
 }
 
+TEST_F(SplayrTest, AnEmptyArgumentNamesNoFileThatCanBeOpened) {
+  if (dos_build()) {
+    GTEST_SKIP() << "DOS hands a program no empty argument: its command tail drops the quotes";
+  }
+  // No path at all is no path too long.
+  EXPECT_EQ(splayr({""}), "Can't open the input file.\n");
+  EXPECT_EQ(scratch_.files(), Files{});
+}
+
 TEST_F(SplayrTest, HeaderOnlyLeavesAnEmptyFolder) {
   scratch_.write("six.ico", Bytes("\0\0\1\0\1\0", 6));
   EXPECT_EQ(splayr({"six.ico"}),

@@ -267,6 +267,22 @@ TEST(DosCommandLine, ALineLongerThanTheCommandTailIsTakenWholeOrRefused) {
   }
 }
 
+TEST(DosCommandLine, MoreWordsThanTheProgramKeepsAreAWrongArgumentCount) {
+  if (!dos_long_names()) {
+    GTEST_SKIP() << "a line of 90 words is longer than DOS's command tail: it needs CMDLINE, "
+                    "which the long-name suite sets";
+  }
+  const std::vector<std::string> words(90, "A");
+  RunOptions options;
+  options.dos_command_line_variable = true;
+  Scratch scratch;
+  const RunResult result = run_program(Program::SPLAYR, words, scratch, options);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(after_banner(result.out, title_of(Program::SPLAYR)),
+            "SPLAYR infile.ico\nA Directory will be created which contains the extracted files.\n");
+  EXPECT_EQ(scratch.files(), Files{});
+}
+
 TEST(DosFat, AFullRootFolderTakesTheTemporaryFileIntoTheIconFolder) {
   if (!dos_fat_disk()) {
     GTEST_SKIP() << "needs the FAT disk of the DOS suite (ICONTOOLS_DOS_DISK=fat), whose root "

@@ -797,6 +797,11 @@ class CommandLine {
         ++p;
         continue;
       }
+      if (count_ > WORDS) {
+        // More words than the table holds: a wrong argument count, and no
+        // word is written past its end.
+        break;
+      }
       values_[count_++] = text_ + used;
       bool quoted = false;
       for (; *p != '\0' && *p != '\r' && (quoted || (*p != ' ' && *p != '\t')); ++p) {
@@ -846,7 +851,10 @@ class CommandLine {
   char line_[512];  // the line as DOS gave it, from start_ on
   size_t start_ = 0;
   char text_[512];  // every argument, NUL-terminated, one after another
-  const char* values_[64];
+  // The most words taken: a line with more is a wrong argument count, told
+  // by one word more in the table.
+  static constexpr int WORDS = 64;
+  const char* values_[WORDS + 1];
   int count_ = 0;
 };
 

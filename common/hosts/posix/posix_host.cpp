@@ -542,17 +542,19 @@ class PosixHost final : public Host {
     const char* name = mode_name_.c_str();
     if (syscall(FCHMODAT2, folder, name, OWNER_READ_WRITE, AT_SYMLINK_NOFOLLOW) != 0 &&
         (errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+      // Failures are ignored: the next run says what cannot be written.
       const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | COMMON_FLAGS);
       struct stat opened;
+      bool changed = false;
       if (fd >= 0) {
-        if (fstat(fd, &opened) == 0 && same_file(opened, st)) {
-          fchmod(fd, OWNER_READ_WRITE);
-        }
+        changed =
+            fstat(fd, &opened) == 0 && same_file(opened, st) && fchmod(fd, OWNER_READ_WRITE) == 0;
         ::close(fd);
-      } else if (fstatat(folder, name, &opened, AT_SYMLINK_NOFOLLOW) == 0 &&
-                 same_file(opened, st)) {
-        fchmodat(folder, name, OWNER_READ_WRITE, 0);
+      } else {
+        changed = fstatat(folder, name, &opened, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  same_file(opened, st) && fchmodat(folder, name, OWNER_READ_WRITE, 0) == 0;
       }
+      static_cast<void>(changed);
     }
     ::close(folder);
   }

@@ -142,8 +142,10 @@ class Win32Host final : public Host {
     if (text_length(path) > PATH_MAX_BYTES || !to_wide(path, wide_given)) {
       return false;
     }
+    // A path Windows cannot make full at all (an empty one) is not too
+    // long: opening it fails, and says so.
     const DWORD full = GetFullPathNameW(wide_given, 0, nullptr, nullptr);
-    return full > 0 && full + 8 + 1 + name_length < WIDE_UNITS;
+    return full == 0 || full + 8 + 1 + name_length < WIDE_UNITS;
   }
   bool is_separator(char c) const override { return c == '/' || c == '\\'; }
   size_t drive_length(const char* path) const override { return drive_letter_length(path); }
