@@ -283,23 +283,30 @@ TEST(DosCommandLine, MoreWordsThanTheProgramKeepsAreAWrongArgumentCount) {
   EXPECT_EQ(scratch.files(), Files{});
 }
 
-TEST(DosFat, AFullRootFolderTakesTheTemporaryFileIntoTheIconFolder) {
-  if (!dos_fat_disk()) {
-    GTEST_SKIP() << "needs the FAT disk of the DOS suite (ICONTOOLS_DOS_DISK=fat), whose root "
-                    "folder holds a fixed number of entries";
-  }
-  // A 1.44 MB floppy's root folder holds 224 entries: the icon, its folder
-  // and 222 other files fill it, and no temporary file can be made beside
-  // the icon. It goes into the icon folder, and the icon is rewritten. (The
-  // old icon is the smaller: DOSBox does not cut a file on a disk image.)
-  const Bytes old_icon = ico_file({{16, 16, 16, 0, 1, 4, dib_data(40, 3)}});
-  Scratch scratch;
-  scratch.write("APP.ICO", old_icon);
+// The icon the full-root cases replace: smaller than ICON, as DOSBox does
+// not cut a file on a disk image.
+const Bytes SMALL_OLD_ICON = ico_file({{16, 16, 16, 0, 1, 4, dib_data(40, 3)}});
+
+// Fills the root folder of the suite's 1.44 MB floppy, 224 entries: the
+// icon APP.ICO, its folder APP with ICON's members, and 222 other files.
+void fill_the_floppys_root(const Scratch& scratch) {
+  scratch.write("APP.ICO", SMALL_OLD_ICON);
   scratch.write("APP/ICON0.ICO", single_ico(DIB16));
   scratch.write("APP/ICON1.PNG", PNG256.data);
   for (int i = 0; i < 222; ++i) {
     scratch.write("F" + std::to_string(i) + ".TXT", "");
   }
+}
+
+TEST(DosFat, AFullRootFolderTakesTheTemporaryFileIntoTheIconFolder) {
+  if (!dos_fat_disk()) {
+    GTEST_SKIP() << "needs the FAT disk of the DOS suite (ICONTOOLS_DOS_DISK=fat), whose root "
+                    "folder holds a fixed number of entries";
+  }
+  // No temporary file can be made beside the icon: it goes into the icon
+  // folder, and the icon is rewritten.
+  Scratch scratch;
+  fill_the_floppys_root(scratch);
   const Files before = scratch.files();
   const RunResult result = run_program(Program::GATHR, {"APP.ICO"}, scratch);
   EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), ICON_PACKED);
@@ -316,21 +323,15 @@ TEST(DosFat, CtrlCDuringTheRewriteWaitsForItsEnd) {
   // The icon rewritten in place, as above, with Ctrl+C pressed at each
   // write in turn: the old icon or the new one, whole, and no temporary
   // file left.
-  const Bytes old_icon = ico_file({{16, 16, 16, 0, 1, 4, dib_data(40, 3)}});
   int rewritten = 0;
   for (int write = 1; write <= 10; ++write) {
     Scratch scratch;
-    scratch.write("APP.ICO", old_icon);
-    scratch.write("APP/ICON0.ICO", single_ico(DIB16));
-    scratch.write("APP/ICON1.PNG", PNG256.data);
-    for (int i = 0; i < 222; ++i) {
-      scratch.write("F" + std::to_string(i) + ".TXT", "");
-    }
+    fill_the_floppys_root(scratch);
     RunOptions options;
     options.dos_break_at_write = write;
     run_program(Program::GATHR, {"APP.ICO"}, scratch, options);
     const Bytes icon = read_file(scratch.path("APP.ICO"));
-    EXPECT_TRUE(icon == old_icon || icon == ICON) << "write " << write;
+    EXPECT_TRUE(icon == SMALL_OLD_ICON || icon == ICON) << "write " << write;
     rewritten += icon == ICON ? 1 : 0;
     for (const auto& [path, contents] : scratch.files()) {
       EXPECT_EQ(path.find(".TMP"), std::string::npos) << "write " << write << ": " << path;

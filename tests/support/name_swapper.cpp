@@ -31,50 +31,56 @@ Function next(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
-// The mode an open that may create passes as its third argument.
-#define MODE_OF(flags)                \
-  mode_t mode = 0;                    \
-  if ((flags)&O_CREAT) {              \
-    va_list arguments;                \
-    va_start(arguments, flags);       \
-    mode = va_arg(arguments, mode_t); \
-    va_end(arguments);                \
-  }
+// Calls the C library's open named name, then looks.
+int open_and_look(const char* name, const char* path, int flags, mode_t mode) {
+  const int fd = next<int (*)(const char*, int, ...)>(name)(path, flags, mode);
+  looked_at(path);
+  return fd;
+}
+
+// Calls the C library's stat named name, then looks.
+template <typename Stat>
+int stat_and_look(const char* name, const char* path, Stat* st) {
+  const int result = next<int (*)(const char*, Stat*)>(name)(path, st);
+  looked_at(path);
+  return result;
+}
+
+// Returns the mode an open that may create passes as its third argument.
+mode_t mode_of(int flags, va_list arguments) {
+  return (flags & O_CREAT) != 0 ? va_arg(arguments, mode_t) : 0;
+}
 
 }  // namespace
 
 extern "C" {
 
 int open(const char* path, int flags, ...) {
-  MODE_OF(flags);
-  const int fd = next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
-  looked_at(path);
-  return fd;
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = mode_of(flags, arguments);
+  va_end(arguments);
+  return open_and_look("open", path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
-  MODE_OF(flags);
-  const int fd = next<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
-  looked_at(path);
-  return fd;
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = mode_of(flags, arguments);
+  va_end(arguments);
+  return open_and_look("open64", path, flags, mode);
 }
 
 int stat(const char* path, struct stat* st) {
-  const int result = next<int (*)(const char*, struct stat*)>("stat")(path, st);
-  looked_at(path);
-  return result;
+  return stat_and_look("stat", path, st);
 }
 
 int stat64(const char* path, struct stat64* st) {
-  const int result = next<int (*)(const char*, struct stat64*)>("stat64")(path, st);
-  looked_at(path);
-  return result;
+  return stat_and_look("stat64", path, st);
 }
 
 int lstat(const char* path, struct stat* st) {
-  const int result = next<int (*)(const char*, struct stat*)>("lstat")(path, st);
-  looked_at(path);
-  return result;
+  return stat_and_look("lstat", path, st);
 }
 
 }  // extern "C"
