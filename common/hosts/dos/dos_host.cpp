@@ -21,6 +21,8 @@ constexpr uint16_t ERROR_FILE_EXISTS = 0x50;
 constexpr uint16_t ERROR_ACCESS_DENIED = 0x05;
 constexpr uint16_t ATTRIBUTE_READ_ONLY = 0x01;
 constexpr uint16_t ATTRIBUTE_DIRECTORY = 0x10;
+// What a replaced icon keeps: hidden, system, archive.
+constexpr uint16_t KEPT_ATTRIBUTES = 0x02 | 0x04 | 0x20;
 constexpr uint16_t DEVICE_INFO_IS_DEVICE = 0x80;
 // The exit status of a run that Ctrl+C ended.
 constexpr int EXIT_BY_BREAK = 255;
@@ -528,10 +530,16 @@ class DosHost final : public Host {
     r.ax = long_names_ ? 0x7156 : 0x5600;
     r.dx = offset_of(from_path);
     r.di = offset_of(to_path);  // ES:DI, and ES is this segment
-    if (call(r)) {
-      return Renaming::DONE;
+    if (!call(r)) {
+      return removed ? Renaming::FAILED_LOST : Renaming::FAILED;
     }
-    return removed ? Renaming::FAILED_LOST : Renaming::FAILED;
+    // The new file takes the old one's hidden, system and archive
+    // attributes (read-only is the final permission's to clear); a file
+    // that keeps the ones DOS gave it is no failure.
+    if (removed) {
+      set_attributes(to_path, attributes & KEPT_ATTRIBUTES);
+    }
+    return Renaming::DONE;
   }
 
   // DOS writes a folder's entries as it renames.
@@ -545,12 +553,7 @@ class DosHost final : public Host {
         names_device(path)) {
       return;
     }
-    Registers r;
-    r.ax = long_names_ ? 0x7143 : 0x4301;
-    r.bx = 1;  // set (the long-name call asks)
-    r.cx = attributes & static_cast<uint16_t>(~ATTRIBUTE_READ_ONLY);
-    r.dx = offset_of(path);
-    call(r);
+    set_attributes(path, attributes & static_cast<uint16_t>(~ATTRIBUTE_READ_ONLY));
   }
 
  private:
@@ -749,6 +752,16 @@ class DosHost final : public Host {
     const bool device = is_device(handle);
     close(handle);
     return device;
+  }
+
+  // Gives the file path the attributes; returns false on failure.
+  bool set_attributes(const char* path, uint16_t attributes) {
+    Registers r;
+    r.ax = long_names_ ? 0x7143 : 0x4301;
+    r.bx = 1;  // set (the long-name call asks)
+    r.cx = attributes;
+    r.dx = offset_of(path);
+    return call(r);
   }
 
   bool get_attributes(const char* path, uint16_t* attributes) {
