@@ -384,10 +384,6 @@ TEST_F(GathrTest, AnEmptyArgumentNamesNoFileThatCanBeCreated) {
 }
 
 TEST_F(GathrTest, MoreMembersThanOneDirectoryCanHold) {
-  if (windows_build()) {
-    // Wine looks every name up case-insensitively through the whole folder.
-    GTEST_SKIP() << "opening 65536 members one by one takes Wine hours";
-  }
   if (dos_build()) {
     GTEST_SKIP() << "DOS short names end at ICON9999: 8 characters before the dot";
   }

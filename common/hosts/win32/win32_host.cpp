@@ -341,8 +341,33 @@ class Win32Host final : public Host {
     return system_path(path, wide_from) && CreateDirectoryW(wide_from, nullptr) != 0;
   }
 
-  // Names are found whatever their case here: they are looked up one by one.
-  bool list_folder(HostFolder, void (*)(void*, const char*), void*) override { return false; }
+  // One listing of the folder, each entry by its long name and, where it
+  // has one, by its short one too (either opens it). Looking each name up
+  // instead would cost a whole search of the folder for every name that is
+  // not there, where the system searches without regard to case (Wine).
+  bool list_folder(HostFolder folder, void (*visit)(void* context, const char* name),
+                   void* context) override {
+    static PathBuffer name;
+    if (!in_folder(folder, "*", wide_from)) {
+      return false;
+    }
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(wide_from, &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      return GetLastError() == ERROR_FILE_NOT_FOUND;
+    }
+    do {
+      if (to_utf8(found.cFileName, &name)) {
+        visit(context, name.c_str());
+      }
+      if (found.cAlternateFileName[0] != L'\0' && to_utf8(found.cAlternateFileName, &name)) {
+        visit(context, name.c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+    FindClose(search);
+    return complete;
+  }
 
   PathKind kind_of(HostFolder folder, const char* name) override {
     if (!in_folder(folder, name, wide_from)) {
