@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -344,14 +345,11 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
   return run_command(argv, scratch, options);
 }
 
-RunResult run_command(const std::vector<std::string>& argv, const Scratch& scratch,
-                      const RunOptions& options) {
-  if (options.unprivileged && geteuid() == 0) {
-    hand_over(fs::path(scratch.dir()).parent_path().string());
-  }
-  if (options.before_start) {
-    options.before_start();
-  }
+namespace {
+
+// Runs argv once, as run_command does.
+RunResult run_once(const std::vector<std::string>& argv, const Scratch& scratch,
+                   const RunOptions& options) {
   const std::string err_path = scratch.side() + "/stderr";
 
   RunResult result;
@@ -443,6 +441,30 @@ RunResult run_command(const std::vector<std::string>& argv, const Scratch& scrat
   result.err = read_file(err_path);
   if (windows_build()) {
     result.out = folded_line_ends(result.out);
+  }
+  return result;
+}
+
+}  // namespace
+
+RunResult run_command(const std::vector<std::string>& argv, const Scratch& scratch,
+                      const RunOptions& options) {
+  if (options.unprivileged && geteuid() == 0) {
+    hand_over(fs::path(scratch.dir()).parent_path().string());
+  }
+  if (options.before_start) {
+    options.before_start();
+  }
+  RunResult result = run_once(argv, scratch, options);
+  // The programs end with status 0 or 2, and print their banner first:
+  // status 1 with nothing printed is Wine that did not start them (a
+  // loaded machine, its server starting or stopping). Such a start is made
+  // once more, and said; a failure of the program never is.
+  if (windows_build() && result.status == 1 && result.out.empty()) {
+    std::cout << "Wine did not start " << argv[0]
+              << " (status 1, nothing printed; it said: " << result.err << "); started once more."
+              << std::endl;
+    result = run_once(argv, scratch, options);
   }
   return result;
 }
