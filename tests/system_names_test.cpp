@@ -367,6 +367,35 @@ TEST(DosBreak, CtrlCEndsTheRunAndRemovesTheTemporaryFile) {
   }
 }
 
+TEST(DosCriticalError, AFailedWriteIsReportedAndCleanedUpAfter) {
+  if (!dos_build() || !setting("ICONTOOLS_DOS_RUNNER", "").empty()) {
+    GTEST_SKIP() << "the critical error is raised by RUNDOS.COM, which runs the programs under "
+                    "DOSBox";
+  }
+  // A write-protected disk met at each of gathr's writes in turn: gathr
+  // answers Fail, so the write fails and the run ends as after any failed
+  // write, the old icon or the new one in place and no temporary file left.
+  for (int write = 1; write <= 8; ++write) {
+    Scratch scratch;
+    scratch.write("ICONS.ICO", OLD_ICON);
+    scratch.write("ICONS/ICON0.ICO", single_ico(DIB16));
+    scratch.write("ICONS/ICON1.PNG", PNG256.data);
+    RunOptions options;
+    options.dos_critical_error_at_write = write;
+    const RunResult result = run_program(Program::GATHR, {"ICONS.ICO"}, scratch, options);
+    EXPECT_EQ(result.status, 0) << "write " << write;
+    const Bytes icon = read_file(scratch.path("ICONS.ICO"));
+    EXPECT_TRUE(icon == OLD_ICON || icon == ICON) << "write " << write;
+    if (icon == OLD_ICON) {
+      EXPECT_NE(result.out.find("\nError writing"), std::string::npos)
+          << "write " << write << ": " << result.out;
+    }
+    for (const auto& [path, contents] : scratch.files()) {
+      EXPECT_EQ(path.find(".TMP"), std::string::npos) << "write " << write << ": " << path;
+    }
+  }
+}
+
 TEST(DosBreak, CtrlCDuringSplayrRemovesTheMemberItWasWriting) {
   if (!dos_build() || !setting("ICONTOOLS_DOS_RUNNER", "").empty()) {
     GTEST_SKIP() << "Ctrl+C is pressed by RUNDOS.COM, which runs the programs under DOSBox";

@@ -10,6 +10,13 @@
 // returns with a far return and the carry set. Until the program sets its
 // own, the handler is one that ends it, as COMMAND.COM's does. DOSBox gives
 // no way to press a key into a running program.
+//
+// With /En, the program's n-th write meets a critical error instead (a
+// write-protected disk, as DOS reports one through INT 24h): the handler's
+// answer decides, Fail making the write return error 83 with the carry set,
+// Abort ending the program as DOS ends it, Ignore and Retry letting the
+// write go on. Until the program sets its own, the handler answers Abort,
+// as COMMAND.COM's does when the user presses A.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -97,11 +104,41 @@ bool exec(const char* program, ExecBlock* block) {
 __asm__(
     ".pushsection .text.hook21, \"ax\"\n"
     "break_countdown: .word 0\n"
+    "critical_countdown: .word 0\n"
     "break_sp: .word 0\n"
     "old21: .long 0\n"
     "hook21:\n"
     "  cmpb $0x40, %ah\n"
     "  jne 1f\n"
+    "  cmpw $0, %cs:critical_countdown\n"
+    "  je 3f\n"
+    "  decw %cs:critical_countdown\n"
+    "  jnz 3f\n"
+    // A critical error: writing (AH bit 0), drive A, a write-protected
+    // disk (DI 0).
+    "  pushw %ax\n"
+    "  pushw %di\n"
+    "  movw $0x0100, %ax\n"
+    "  xorw %di, %di\n"
+    "  int $0x24\n"
+    "  popw %di\n"
+    "  cmpb $3, %al\n"
+    "  je 4f\n"
+    "  cmpb $2, %al\n"
+    "  popw %ax\n"
+    "  jne 1f\n"
+    "  movw $0x4c00, %ax\n"
+    "  jmp 1f\n"
+    // Fail: error 83 with the carry set in the flags IRET restores.
+    "4:\n"
+    "  popw %ax\n"
+    "  pushw %bp\n"
+    "  movw %sp, %bp\n"
+    "  orw $1, 6(%bp)\n"
+    "  popw %bp\n"
+    "  movw $0x53, %ax\n"
+    "  iretw\n"
+    "3:\n"
     "  cmpw $0, %cs:break_countdown\n"
     "  je 1f\n"
     "  decw %cs:break_countdown\n"
@@ -124,10 +161,15 @@ __asm__(
     "ending_break:\n"
     "  stc\n"
     "  lretw\n"
+    "aborting_critical:\n"
+    "  movb $2, %al\n"
+    "  iretw\n"
     ".popsection\n");
 extern "C" char hook21[];
 extern "C" char ending_break[];
+extern "C" char aborting_critical[];
 extern "C" uint16_t break_countdown;
+extern "C" uint16_t critical_countdown;
 extern "C" uint16_t old21[2];
 
 // Sets interrupt number's vector to handler, in this segment.
@@ -163,9 +205,10 @@ extern "C" [[noreturn]] void dos_start() {
       words[used++] = static_cast<char>(psp[0x81 + at++]);
     }
     words[used++] = '\0';
-    if (n == 3 && word[3][0] == '/' && word[3][1] == 'B') {
+    if (n == 3 && word[3][0] == '/' && (word[3][1] == 'B' || word[3][1] == 'E')) {
+      uint16_t& countdown = word[3][1] == 'B' ? break_countdown : critical_countdown;
       for (const char* digit = word[3] + 2; *digit >= '0' && *digit <= '9'; ++digit) {
-        break_countdown = static_cast<uint16_t>(break_countdown * 10 + (*digit - '0'));
+        countdown = static_cast<uint16_t>(countdown * 10 + (*digit - '0'));
       }
       n = 2;  // the program's name comes next
     }
@@ -193,7 +236,7 @@ extern "C" [[noreturn]] void dos_start() {
   redirect(err, 2);
 
   const uint16_t segment = code_segment();
-  if (break_countdown != 0) {
+  if (break_countdown != 0 || critical_countdown != 0) {
     Registers r;
     r.ax = 0x3521;  // the vector of INT 21h, in ES:BX
     dos(r);
@@ -201,6 +244,7 @@ extern "C" [[noreturn]] void dos_start() {
     __asm__ volatile("pushw %%cs\n\tpopw %%es" ::: "memory");
     old21[0] = r.bx;
     set_vector(0x23, ending_break);
+    set_vector(0x24, aborting_critical);
     set_vector(0x21, hook21);
   }
   ExecBlock block = {0, offset_of(tail), segment, 0x5C, segment, 0x6C, segment};

@@ -251,7 +251,9 @@ RunResult run_under_dosbox(Program program, const std::vector<std::string>& args
   }
   const char* name = program == Program::SPLAYR ? "SPLAYR.COM" : "GATHR.COM";
   std::string command = "d:\\RUNDOS.COM e:\\OUT.TXT e:\\ERR.TXT e:\\STATUS.TXT ";
-  if (options.dos_break_at_write > 0) {
+  if (options.dos_critical_error_at_write > 0) {
+    command += "/E" + std::to_string(options.dos_critical_error_at_write) + " ";
+  } else if (options.dos_break_at_write > 0) {
     command += "/B" + std::to_string(options.dos_break_at_write) + " ";
   }
   command += std::string("d:\\") + name;

@@ -48,6 +48,10 @@ struct RunOptions {
   // with BREAK ON finds it there), n counted from 1; 0 for none. See
   // tests/dos/rundos.cpp.
   int dos_break_at_write = 0;
+  // Under DOSBox, a critical error (a write-protected disk) met at the
+  // program's n-th write, n counted from 1; 0 for none. See
+  // tests/dos/rundos.cpp.
+  int dos_critical_error_at_write = 0;
   // Under DOSBox-X with long names, the command line put in the CMDLINE
   // variable too, as DOS systems that take lines longer than the command
   // tail put it.

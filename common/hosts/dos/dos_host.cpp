@@ -938,6 +938,18 @@ __asm__(
     "  lretw\n"
     ".popsection\n");
 
+// The critical-error handler (INT 24h), which DOS calls when a disk cannot
+// be read or written (write-protected, missing): it answers Fail, so that
+// the call returns an error that the run reports and cleans up after, as
+// every other failed call. DOS 3.1 and later take Fail.
+extern "C" void answer_fail();
+__asm__(
+    ".pushsection .text.answer_fail, \"ax\"\n"
+    "answer_fail:\n"
+    "  movb $3, %al\n"
+    "  iretw\n"
+    ".popsection\n");
+
 // Where the start code hands over, with .bss zeroed and a stack set up.
 extern "C" [[noreturn]] void dos_start() {
   static DosHost host;
@@ -945,6 +957,9 @@ extern "C" [[noreturn]] void dos_start() {
   Registers vector;
   vector.ax = 0x2523;  // INT 23h, in this segment
   vector.dx = offset_of(reinterpret_cast<const void*>(&end_by_break));
+  dos(vector);
+  vector.ax = 0x2524;  // INT 24h, in this segment
+  vector.dx = offset_of(reinterpret_cast<const void*>(&answer_fail));
   dos(vector);
   host.detect_long_names();
   host.set_line_cut(!line.read());
