@@ -283,6 +283,21 @@ TEST(DosCommandLine, MoreWordsThanTheProgramKeepsAreAWrongArgumentCount) {
   EXPECT_EQ(scratch.files(), Files{});
 }
 
+// Lays out ICONS.ICO, the old icon, and the folder ICONS of ICON's members.
+void write_old_icon_and_members(const Scratch& scratch) {
+  scratch.write("ICONS.ICO", OLD_ICON);
+  scratch.write("ICONS/ICON0.ICO", single_ico(DIB16));
+  scratch.write("ICONS/ICON1.PNG", PNG256.data);
+}
+
+// Checks that no temporary file of GATHR's is left in scratch after the run
+// interrupted or failed at write.
+void expect_no_temporary_file(const Scratch& scratch, int write) {
+  for (const auto& [path, contents] : scratch.files()) {
+    EXPECT_EQ(path.find(".TMP"), std::string::npos) << "write " << write << ": " << path;
+  }
+}
+
 // The icon the full-root cases replace: smaller than ICON, as DOSBox does
 // not cut a file on a disk image.
 const Bytes SMALL_OLD_ICON = ico_file({{16, 16, 16, 0, 1, 4, dib_data(40, 3)}});
@@ -333,9 +348,7 @@ TEST(DosFat, CtrlCDuringTheRewriteWaitsForItsEnd) {
     const Bytes icon = read_file(scratch.path("APP.ICO"));
     EXPECT_TRUE(icon == SMALL_OLD_ICON || icon == ICON) << "write " << write;
     rewritten += icon == ICON ? 1 : 0;
-    for (const auto& [path, contents] : scratch.files()) {
-      EXPECT_EQ(path.find(".TMP"), std::string::npos) << "write " << write << ": " << path;
-    }
+    expect_no_temporary_file(scratch, write);
   }
   EXPECT_GT(rewritten, 0);
 }
@@ -348,9 +361,7 @@ TEST(DosBreak, CtrlCEndsTheRunAndRemovesTheTemporaryFile) {
   // icon or the new one, never the temporary file.
   for (int write = 1; write <= 6; ++write) {
     Scratch scratch;
-    scratch.write("ICONS.ICO", OLD_ICON);
-    scratch.write("ICONS/ICON0.ICO", single_ico(DIB16));
-    scratch.write("ICONS/ICON1.PNG", PNG256.data);
+    write_old_icon_and_members(scratch);
     RunOptions options;
     options.dos_break_at_write = write;
     const RunResult result = run_program(Program::GATHR, {"ICONS.ICO"}, scratch, options);
@@ -361,9 +372,7 @@ TEST(DosBreak, CtrlCEndsTheRunAndRemovesTheTemporaryFile) {
       EXPECT_TRUE(icon == OLD_ICON);
       EXPECT_EQ(result.out.find("sucessfully"), std::string::npos);
     }
-    for (const auto& [path, contents] : scratch.files()) {
-      EXPECT_EQ(path.find(".TMP"), std::string::npos) << "write " << write << ": " << path;
-    }
+    expect_no_temporary_file(scratch, write);
   }
 }
 
@@ -377,9 +386,7 @@ TEST(DosCriticalError, AFailedWriteIsReportedAndCleanedUpAfter) {
   // write, the old icon or the new one in place and no temporary file left.
   for (int write = 1; write <= 8; ++write) {
     Scratch scratch;
-    scratch.write("ICONS.ICO", OLD_ICON);
-    scratch.write("ICONS/ICON0.ICO", single_ico(DIB16));
-    scratch.write("ICONS/ICON1.PNG", PNG256.data);
+    write_old_icon_and_members(scratch);
     RunOptions options;
     options.dos_critical_error_at_write = write;
     const RunResult result = run_program(Program::GATHR, {"ICONS.ICO"}, scratch, options);
@@ -390,9 +397,7 @@ TEST(DosCriticalError, AFailedWriteIsReportedAndCleanedUpAfter) {
       EXPECT_NE(result.out.find("\nError writing"), std::string::npos)
           << "write " << write << ": " << result.out;
     }
-    for (const auto& [path, contents] : scratch.files()) {
-      EXPECT_EQ(path.find(".TMP"), std::string::npos) << "write " << write << ": " << path;
-    }
+    expect_no_temporary_file(scratch, write);
   }
 }
 
