@@ -699,12 +699,13 @@ HostFile MemoryHost::create_temporary(HostFolder folder, PathBuffer* name) {
       return NO_FILE;
     }
     Key key(&arena_);
-    if (!resolve(path_, false, &key) || !parent_is_directory(key)) {
+    if (!resolve(path_, false, &key)) {
       return NO_FILE;
     }
     if (find(key) != nullptr) {
       continue;
     }
+    // Only a folder that takes new names has the name free.
     if (!folder_takes_names(key) || !name->assign(text.c_str())) {
       return NO_FILE;
     }
