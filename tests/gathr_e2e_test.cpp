@@ -392,7 +392,11 @@ TEST_F(GathrTest, MoreMembersThanOneDirectoryCanHold) {
   for (int i = 0; i < 65535; ++i) {
     scratch_.write("i/ICON" + std::to_string(i) + ".PNG", png);
   }
-  std::string report = gathr({"i.ico"});
+  // Under Wine, beside the other suites, a run of 65535 members takes more
+  // than the suite's limit for one run.
+  RunOptions long_run;
+  long_run.seconds = 600;
+  std::string report = gathr({"i.ico"}, long_run);
   EXPECT_EQ(report.substr(0, 20), "65535 files found.\nW");
   EXPECT_EQ(report.substr(report.size() - 53),
             "Icon directory built.\nIcon data sucessfully written.\n");
@@ -401,7 +405,7 @@ TEST_F(GathrTest, MoreMembersThanOneDirectoryCanHold) {
   EXPECT_EQ(packed.substr(0, 6), Bytes("\0\0\1\0\xff\xff", 6));
 
   scratch_.write("i/ICON65535.ICO", single_ico(DIB16));
-  EXPECT_EQ(gathr({"i.ico"}), "More than 65535 files found.\n");
+  EXPECT_EQ(gathr({"i.ico"}, long_run), "More than 65535 files found.\n");
   EXPECT_EQ(read_file(scratch_.path("i.ico")), packed);
 }
 

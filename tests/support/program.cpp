@@ -50,8 +50,10 @@ bool remount_without_links(const std::string& folder) {
 
 // How long a run may take before it counts as hung: ICONTOOLS_RUN_SECONDS,
 // or two minutes (a DOSBox start on a loaded machine takes several seconds).
-std::chrono::seconds run_time_limit() {
-  return std::chrono::seconds(std::stoi(setting("ICONTOOLS_RUN_SECONDS", "120")));
+// Returns how long a run with options may take.
+std::chrono::seconds run_time_limit(const RunOptions& options) {
+  return std::chrono::seconds(
+      options.seconds > 0 ? options.seconds : std::stoi(setting("ICONTOOLS_RUN_SECONDS", "120")));
 }
 
 std::vector<std::string> command_of(Program program) {
@@ -313,7 +315,7 @@ RunResult run_under_dosbox(Program program, const std::vector<std::string>& args
   // A run takes about a second; a loaded machine makes it several.
   int wait_status = 0;
   const pid_t waited =
-      wait_until(pid, std::chrono::steady_clock::now() + run_time_limit(), &wait_status);
+      wait_until(pid, std::chrono::steady_clock::now() + run_time_limit(options), &wait_status);
   if (waited != pid) {
     ADD_FAILURE() << (waited == 0 ? "the emulator did not end in time" : "waitpid failed");
     return result;
@@ -390,7 +392,7 @@ RunResult run_once(const std::vector<std::string>& argv, const Scratch& scratch,
   }
   // A program that hangs (on a FIFO, say) fails the test instead of
   // stopping the suite.
-  const auto deadline = std::chrono::steady_clock::now() + run_time_limit();
+  const auto deadline = std::chrono::steady_clock::now() + run_time_limit(options);
   bool in_time = true;
   if (out[0] >= 0 && !to_file) {
     char buffer[4096];

@@ -56,6 +56,10 @@ struct RunOptions {
   // variable too, as DOS systems that take lines longer than the command
   // tail put it.
   bool dos_command_line_variable = false;
+  // The longest the run may take, where a test knows it takes longer than
+  // the suite's limit for one run (ICONTOOLS_RUN_SECONDS, else 120 s);
+  // 0 for that limit.
+  int seconds = 0;
   // A command put before the program (a tracer, say), native programs only.
   std::vector<std::string> wrapper;
   // Called after the scratch folder is handed over (for an unprivileged
