@@ -5,6 +5,7 @@
 
 #include "common/console.h"
 #include "common/host.h"
+#include "common/path.h"
 
 // Exit status after a run that passed the argument check, failed or not.
 constexpr int EXIT_RUN_OVER = 0;
@@ -14,9 +15,11 @@ constexpr int EXIT_USAGE = 2;
 // Returns true when args holds exactly one argument; otherwise writes usage.
 bool check_arguments(const Arguments& args, Console& out, const char* usage);
 
-// Returns true when the host can take path and every path a run forms from
-// it (its folder with a member name in it, a temporary file beside it);
-// otherwise writes why the run cannot go on.
-bool check_path_length(const char* path, Host& host, Console& out);
+// Stores in folder the icon folder of path: the path the system names its
+// icon by, without the extension. Returns true when the host can take that
+// path and every path a run forms from it (the folder with a member name in
+// it, a temporary file beside the icon); otherwise writes why the run
+// cannot go on.
+bool find_icon_folder(const char* path, Host& host, Console& out, PathBuffer* folder);
 
 #endif  // ICONTOOLS_COMMON_ARGUMENTS_H_

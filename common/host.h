@@ -94,6 +94,14 @@ class Host {
   // handed to the system: path itself, and a name of up to name_length bytes
   // in its folder (the first folder_length bytes of path) or beside it.
   virtual bool takes_path(const char* path, size_t folder_length, size_t name_length) = 0;
+  // Stores in named the path by which the system names what path leads to
+  // (or, where nothing is there, the file it would create): path as given,
+  // but for its final component, which becomes the name the system lists
+  // the file by (a long name for a short one, the dots and spaces that end
+  // a name dropped where the system drops them); where path's folder part
+  // does not lead where the system went ("app.ico\."), the full path the
+  // system makes. Returns false when it does not fit.
+  virtual bool system_name(const char* path, PathBuffer* named) = 0;
   // Returns whether c separates the components of a path.
   virtual bool is_separator(char c) const = 0;
   // Returns the length of the drive that starts path ("C:"), where the host

@@ -239,9 +239,9 @@ bool Extraction::remove_stale_members(uint32_t first) {
   }
 }
 
-// Extracts every image of icon_path into its folder, printing progress and
-// the first failure.
-void extract(const char* icon_path, Host& host, Console& out) {
+// Extracts every image of icon_path into folder, printing progress and the
+// first failure.
+void extract(const char* icon_path, const PathBuffer& folder, Host& host, Console& out) {
   Memory& memory = run_memory();
   uint64_t length = 0;
   NotOpened why;
@@ -259,8 +259,6 @@ void extract(const char* icon_path, Host& host, Console& out) {
     }
   }
 
-  PathBuffer& folder = memory.folder;
-  folder.assign(icon_path, icon_folder_length_of(icon_path, host));
   const bool fresh = host.make_directory(folder.c_str());
   // Every member goes into the folder opened here, whatever becomes of its
   // path during the run.
@@ -290,8 +288,9 @@ int splayr_run(const Arguments& args, Host& host, Console& out) {
     return EXIT_USAGE;
   }
   const char* icon_path = args.values[0];
-  if (check_path_length(icon_path, host, out)) {
-    extract(icon_path, host, out);
+  PathBuffer& folder = run_memory().folder;
+  if (find_icon_folder(icon_path, host, out, &folder)) {
+    extract(icon_path, folder, host, out);
   }
   return EXIT_RUN_OVER;
 }

@@ -372,13 +372,10 @@ void pack_into(Replacement& output, const PathBuffer& folder, Memory& memory, Ho
   }
 }
 
-// Packs the folder of icon_path into icon_path, printing progress and the
-// first failure. An existing icon file changes only when the new one is
-// complete.
-void pack(const char* icon_path, Host& host, Console& out) {
+// Packs folder into icon_path, printing progress and the first failure. An
+// existing icon file changes only when the new one is complete.
+void pack(const char* icon_path, const PathBuffer& folder, Host& host, Console& out) {
   Memory& memory = run_memory();
-  PathBuffer& folder = memory.folder;
-  folder.assign(icon_path, icon_folder_length_of(icon_path, host));
   Replacement output(host, memory.old_name, memory.temporary, memory.shown);
   if (!output.begin(icon_path, folder.c_str())) {
     out << "Can't create the output file.\n";
@@ -401,10 +398,11 @@ int gathr_run(const Arguments& args, Host& host, Console& out) {
     return EXIT_USAGE;
   }
   const char* icon_path = args.values[0];
-  if (!check_path_length(icon_path, host, out)) {
+  PathBuffer& folder = run_memory().folder;
+  if (!find_icon_folder(icon_path, host, out, &folder)) {
     return EXIT_RUN_OVER;
   }
-  pack(icon_path, host, out);
+  pack(icon_path, folder, host, out);
   // A read-only output is made writable even when the run failed, so that a
   // second run can replace it: the file the path leads to, never a
   // directory or device.

@@ -5,6 +5,9 @@
 #include <string>
 
 #include "common/hosts/memory/memory_host.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/ico_builder.h"
+#include "tests/support/memory_run.h"
 
 namespace {
 
@@ -116,6 +119,41 @@ TEST(PathBuffer, RefusesWhatDoesNotFit) {
   EXPECT_EQ(path.c_str(), longest);
   EXPECT_FALSE(path.assign((longest + "b").c_str()));
   EXPECT_TRUE(path.empty());
+}
+
+// A system with short names: APPL~J0L.ICO leads to the icon, and the
+// system names it "application icon.ico"; APPL~J0L is another folder.
+void short_named_icon(MemoryHost& host) {
+  host.write_file("application icon.ico", ICON);
+  host.make_link("APPL~J0L.ICO", "application icon.ico");
+  host.set_system_name("APPL~J0L.ICO", "application icon.ico");
+  host.write_file("APPL~J0L/ICON0.ICO", "not this icon's");
+}
+
+TEST(IconFolder, IsNamedAfterTheNameTheSystemGivesTheIcon) {
+  MemoryHost host;
+  short_named_icon(host);
+  MemoryRun run = run_in_memory(Program::SPLAYR, {"APPL~J0L.ICO"}, host);
+  EXPECT_EQ(after_banner(run.out, title_of(Program::SPLAYR)), ICON_EXTRACTED);
+  EXPECT_TRUE(host.read_file("application icon/ICON1.PNG") == PNG256.data);
+  EXPECT_TRUE(host.read_file("APPL~J0L/ICON0.ICO") == "not this icon's");
+  host.write_file("application icon.ico", OLD_ICON);
+  run = run_in_memory(Program::GATHR, {"APPL~J0L.ICO"}, host);
+  EXPECT_EQ(after_banner(run.out, title_of(Program::GATHR)), ICON_PACKED);
+  EXPECT_TRUE(host.read_file("application icon.ico") == ICON);
+  EXPECT_EQ(host.files().count("APPL~J0L/ICON1.PNG"), 0u);
+}
+
+TEST(IconFolder, ANameTheSystemGivesTooLongIsRefusedBeforeAnythingIsMade) {
+  MemoryHost host;
+  short_named_icon(host);
+  host.set_system_name("APPL~J0L.ICO", std::string(4096, 'a') + ".ico");
+  const auto before = host.files();
+  for (const Program program : {Program::SPLAYR, Program::GATHR}) {
+    const MemoryRun run = run_in_memory(program, {"APPL~J0L.ICO"}, host);
+    EXPECT_EQ(after_banner(run.out, title_of(program)), "The path is too long.\n");
+    EXPECT_EQ(host.files(), before);
+  }
 }
 
 }  // namespace

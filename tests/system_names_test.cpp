@@ -19,6 +19,24 @@
 
 namespace {
 
+// Returns what FILEINFO.EXE prints for path in scratch, its attributes and
+// short name, after giving it the hidden and system attributes where hide
+// is set.
+std::string windows_file_info(const Scratch& scratch, const std::string& path, bool hide = false) {
+  std::vector<std::string> argv;
+  std::istringstream command(setting("ICONTOOLS_FILE_INFO", ""));
+  for (std::string word; command >> word;) {
+    argv.push_back(word);
+  }
+  if (hide) {
+    argv.push_back("+HS");
+  }
+  argv.push_back(path);
+  const RunResult result = run_command(argv, scratch);
+  EXPECT_EQ(result.status, 0) << path << ": " << result.err;
+  return result.out.substr(0, result.out.find('\n'));
+}
+
 class WindowsNamesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,22 +59,8 @@ class WindowsNamesTest : public ::testing::Test {
     scratch_.write(folder + "/ICON1.PNG", PNG256.data);
   }
 
-  // Returns what FILEINFO.EXE prints for path in the scratch folder, its
-  // attributes and short name, after giving it the hidden and system
-  // attributes where hide is set.
   std::string file_info(const std::string& path, bool hide = false) {
-    std::vector<std::string> argv;
-    std::istringstream command(setting("ICONTOOLS_FILE_INFO", ""));
-    for (std::string word; command >> word;) {
-      argv.push_back(word);
-    }
-    if (hide) {
-      argv.push_back("+HS");
-    }
-    argv.push_back(path);
-    const RunResult result = run_command(argv, scratch_);
-    EXPECT_EQ(result.status, 0) << path << ": " << result.err;
-    return result.out.substr(0, result.out.find('\n'));
+    return windows_file_info(scratch_, path, hide);
   }
 
   // Returns whether what FILEINFO.EXE printed says hidden and system.
@@ -89,23 +93,17 @@ TEST_F(WindowsNamesTest, TheReplacedIconKeepsItsAttributesAndItsLongName) {
   ASSERT_TRUE(hidden_system(before)) << before;
   const std::string short_name = before.substr(before.find(' ') + 1);
   ASSERT_NE(short_name, "appicon-long.ico");
+  write_members("appicon-long");
   for (const std::string& argument : {std::string("appicon-long.ico"), short_name}) {
     scratch_.write("appicon-long.ico", OLD_ICON);
-    const std::string folder = argument.substr(0, argument.rfind('.'));
-    write_members(folder);
     EXPECT_EQ(run(Program::GATHR, {argument}), ICON_PACKED) << argument;
     EXPECT_EQ(read_file(scratch_.path("appicon-long.ico")), ICON) << argument;
     EXPECT_TRUE(hidden_system(file_info("appicon-long.ico"))) << argument;
-    Files expected = {{"appicon-long.ico", ICON},
-                      {"appicon-long/", ""},
-                      {"appicon-long/ICON0.ICO", single_ico(DIB16)},
-                      {"appicon-long/ICON1.PNG", PNG256.data}};
-    if (folder != "appicon-long") {
-      expected[folder + "/"] = "";
-      expected[folder + "/ICON0.ICO"] = single_ico(DIB16);
-      expected[folder + "/ICON1.PNG"] = PNG256.data;
-    }
-    EXPECT_EQ(scratch_.files(), expected) << argument;
+    EXPECT_EQ(scratch_.files(), (Files{{"appicon-long.ico", ICON},
+                                       {"appicon-long/", ""},
+                                       {"appicon-long/ICON0.ICO", single_ico(DIB16)},
+                                       {"appicon-long/ICON1.PNG", PNG256.data}}))
+        << argument;
   }
 }
 
@@ -168,6 +166,88 @@ TEST(SystemNames, TheFolderIsTheOneTheSystemMakes) {
     result = run_program(Program::GATHR, {c.icon}, scratch);
     EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), ICON_PACKED) << c.icon;
     EXPECT_EQ(read_file(scratch.path(c.icon)), ICON) << c.icon;
+  }
+}
+
+TEST(SystemNames, AnIconGivenByItsShortNameHasTheFolderOfItsLongName) {
+  if (!windows_build() && !dos_long_names()) {
+    GTEST_SKIP() << "short names that stand for long ones, on Windows and DOS with long names";
+  }
+  // Folders whose short names may be the icon's without its extension
+  // (Wine names "apples uhp" APPL~J0L, and the icon APPL~J0L.ICO) are
+  // never looked into: the icon's folder is named after its long name.
+  Scratch scratch;
+  scratch.write("application icon.ico", ICON);
+  for (const std::string folder : {"apples uhp", "applications x"}) {
+    scratch.write(folder + "/ICON0.ICO", "not this icon's");
+    scratch.write(folder + "/ICON1.PNG", "nor this");
+  }
+  // DOSBox-X numbers the short names that share their first six
+  // characters in the folder's order.
+  std::string short_name = "APPLIC~1.ICO";
+  if (windows_build()) {
+    if (setting("ICONTOOLS_FILE_INFO", "").empty()) {
+      GTEST_SKIP() << "needs FILEINFO.EXE (ICONTOOLS_FILE_INFO), which the Windows suite names";
+    }
+    const std::string info = windows_file_info(scratch, "application icon.ico");
+    short_name = info.substr(info.find(' ') + 1);
+  }
+  ASSERT_NE(short_name, "application icon.ico");
+  Files expected = scratch.files();
+  RunResult result = run_program(Program::SPLAYR, {short_name}, scratch);
+  EXPECT_EQ(after_banner(result.out, title_of(Program::SPLAYR)), ICON_EXTRACTED);
+  expected["application icon/"] = "";
+  expected["application icon/ICON0.ICO"] = single_ico(DIB16);
+  expected["application icon/ICON1.PNG"] = PNG256.data;
+  EXPECT_EQ(scratch.files(), expected);
+  scratch.write("application icon.ico", OLD_ICON);
+  if (dos_build()) {
+    short_name = "APPLIC~2.ICO";  // after the folder "application icon"
+  }
+  result = run_program(Program::GATHR, {short_name}, scratch);
+  EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), ICON_PACKED);
+  EXPECT_EQ(scratch.files(), expected);
+}
+
+TEST(SystemNames, AnIconNamedWithDotsTheSystemDropsHasTheFolderOfItsName) {
+  if (!windows_build() && !dos_long_names()) {
+    GTEST_SKIP() << "names that Windows, and DOS with long names, cut";
+  }
+  // "app.ico." and "app.ico\." open app.ico: its folder is app.
+  for (const std::string argument : {"app.ico.", "app.ico\\."}) {
+    Scratch scratch;
+    scratch.write("app.ico", ICON);
+    RunResult result = run_program(Program::SPLAYR, {argument}, scratch);
+    EXPECT_EQ(after_banner(result.out, title_of(Program::SPLAYR)), ICON_EXTRACTED) << argument;
+    const Files expected = {{"app.ico", ICON},
+                            {"app/", ""},
+                            {"app/ICON0.ICO", single_ico(DIB16)},
+                            {"app/ICON1.PNG", PNG256.data}};
+    EXPECT_EQ(scratch.files(), expected) << argument;
+    scratch.write("app.ico", OLD_ICON);
+    result = run_program(Program::GATHR, {argument}, scratch);
+    EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), ICON_PACKED) << argument;
+    EXPECT_EQ(scratch.files(), expected) << argument;
+  }
+}
+
+TEST(SystemNames, ShortNamesForAPathTooLongForDosAreRefusedBeforeAnythingIsMade) {
+  if (!dos_long_names()) {
+    GTEST_SKIP() << "short names that stand for long ones, on DOS with long names";
+  }
+  // Four folders of 60 characters, given by their short names: the icon's
+  // long path fits DOS's 259 characters, its folder with ICON65535.ICO in
+  // it does not.
+  const std::string folder(60, 'a');
+  const std::string path = folder + "/" + folder + "/" + folder + "/" + folder + "/icon.ico";
+  const std::string argument = "AAAAAA~1\\AAAAAA~1\\AAAAAA~1\\AAAAAA~1\\icon.ico";
+  Scratch scratch;
+  scratch.write(path, ICON);
+  const Files before = scratch.files();
+  for (const Program program : {Program::SPLAYR, Program::GATHR}) {
+    const RunResult result = run_program(program, {argument}, scratch);
+    EXPECT_EQ(after_banner(result.out, title_of(program)), "The path is too long.\n");
+    EXPECT_EQ(scratch.files(), before);
   }
 }
 

@@ -109,6 +109,15 @@ HeldFolder held[HELD_FOLDERS];
 // Where paths are put together, a name in its folder.
 PathBuffer joined;
 
+// Where the calls that fill a buffer of their own choosing write: 7160h a
+// full path (261 bytes at most in Windows's DOS, 271 in DOSBox-X, whose
+// names may reach 256 bytes and an 8.3 name more), 7147h a current folder
+// (up to 260), 714Eh a find record of 318 bytes, the long name at
+// FIND_LONG_NAME.
+constexpr size_t FIND_RECORD_BYTES = 318;
+constexpr size_t FIND_LONG_NAME = 0x2C;
+char call_buffer[FIND_RECORD_BYTES + 1];
+
 // What Ctrl+C or Ctrl+Break leaves to remove: the guarded file (the
 // temporary file made last, or a member being written), by its handle
 // (while it is open) and its full path, as long as it is armed.
@@ -157,12 +166,36 @@ class DosHost final : public Host {
 
   // Asks once whether the long-name services are there.
   void detect_long_names() {
-    static char directory[261];
     Registers r;
     r.ax = 0x7147;  // get the current directory, long form
     r.dx = 0;       // of the default drive
-    r.si = offset_of(directory);
+    r.si = offset_of(call_buffer);
     long_names_ = !dos_preset_carry(r) || (r.ax != 0x7100 && r.ax != 0x7147);
+  }
+
+  // With the long-name services DOS lists a file by its long name,
+  // whichever name reached it, and makes a full path by its own rules;
+  // without them it takes a name as it is given.
+  bool system_name(const char* path, PathBuffer* named) override {
+    if (!long_names_ || !true_name(path, &joined_to)) {
+      return named->assign(path);
+    }
+    // The final name, in joined: the one listed, else the true name's.
+    const size_t parent = parent_length_of(joined_to.c_str(), joined_to.length(), *this);
+    if (!listed_name(path, &joined) && !listed_name(without_end_dots(path), &joined) &&
+        !joined.assign(joined_to.c_str() + parent)) {
+      return false;
+    }
+    // The folder part as given, where DOS takes it to the same folder.
+    const char* full = nullptr;
+    if (named->assign(path, parent_length_of(path, text_length(path), *this)) &&
+        named->append(joined.c_str()) && (full = true_name(named->c_str())) != nullptr &&
+        parent_length_of(full, text_length(full), *this) == parent &&
+        same_bytes(full, joined_to.c_str(), parent)) {
+      return true;
+    }
+    joined_to.truncate(parent);
+    return joined_to.append(joined.c_str()) && named->assign(joined_to.c_str());
   }
 
   // DOS refuses a full path past its limit: the argument, and its folder
@@ -183,6 +216,16 @@ class DosHost final : public Host {
         !full_length(path, folder_length, &folder)) {
       // No such drive, say: the run fails on its own terms.
       return true;
+    }
+    // Short names on the way may stand for long ones, which DOS counts: the
+    // folder part is as long as DOS's long form of it.
+    size_t parent = 0;
+    if (long_names_ &&
+        full_length(path, parent_length_of(path, text_length(path), *this), &parent) &&
+        containing_folder(path, *this, &joined) && true_name(joined.c_str(), &joined_to) &&
+        joined_to.length() > parent) {
+      whole += joined_to.length() - parent;
+      folder += joined_to.length() - parent;
     }
     return whole <= limit && folder + 1 + name_length <= limit;
   }
@@ -460,12 +503,18 @@ class DosHost final : public Host {
     return close(file) && known;
   }
 
-  // DOS has no links: the file at path is the one replaced. Its folder is
-  // held first, so that nothing is made where the run cannot go on.
-  bool open_output(const char* path, Output* output, PathBuffer* name, PathBuffer* shown) override {
+  // DOS has no links: the file at path, by the name DOS lists it by, is the
+  // one replaced. Its folder is held first, so that nothing is made where
+  // the run cannot go on.
+  bool open_output(const char* given, Output* output, PathBuffer* name,
+                   PathBuffer* shown) override {
+    if (!system_name(given, shown)) {
+      return false;
+    }
+    const char* path = shown->c_str();
     const size_t length = text_length(path);
     const size_t start = parent_length_of(path, length, *this);
-    if (start == length || !usable(path) || !name->assign(path + start) || !shown->assign(path) ||
+    if (start == length || !usable(path) || !name->assign(path + start) ||
         !containing_folder(path, *this, &joined)) {
       return false;
     }
@@ -602,7 +651,13 @@ class DosHost final : public Host {
   // from the root, '.' and '..' taken out, as DOS names them (TRUENAME).
   // Returns false when DOS cannot make one.
   bool true_name(const char* path, PathBuffer* full) {
-    static char buffer[261];
+    const char* name = true_name(path);
+    return name != nullptr && full->assign(name);
+  }
+
+  // Returns the true name of path, held in call_buffer until the next call
+  // that fills it, or null when DOS cannot make one.
+  const char* true_name(const char* path) {
     Registers r;
     if (long_names_) {
       r.ax = 0x7160;
@@ -611,8 +666,45 @@ class DosHost final : public Host {
       r.ax = 0x6000;
     }
     r.si = offset_of(path);
-    r.di = offset_of(buffer);  // ES:DI, and ES is this segment
-    return call(r) && full->assign(buffer);
+    r.di = offset_of(call_buffer);  // ES:DI, and ES is this segment
+    return call(r) ? call_buffer : nullptr;
+  }
+
+  // Returns path without the dots and spaces that end it, which DOSBox-X's
+  // long-name services keep in a true name and drop when they open a file,
+  // as Windows's do in both (held in joined).
+  const char* without_end_dots(const char* path) {
+    size_t length = text_length(path);
+    while (length > 0 && (path[length - 1] == '.' || path[length - 1] == ' ')) {
+      --length;
+    }
+    return joined.assign(path, length) ? joined.c_str() : path;
+  }
+
+  // Stores in name the long name the folder lists the file path by (a file,
+  // not a folder, found by the long-name search); false when there is none.
+  // A path with wildcards names no one file.
+  bool listed_name(const char* path, PathBuffer* name) {
+    for (const char* c = path; *c != '\0'; ++c) {
+      if (*c == '*' || *c == '?') {
+        return false;
+      }
+    }
+    Registers r;
+    r.ax = 0x714E;
+    r.cx = 0x0027;  // any file, read-only, hidden or system too; no folder
+    r.dx = offset_of(path);
+    r.di = offset_of(call_buffer);  // ES:DI, and ES is this segment
+    r.si = 1;                       // times as DOS keeps them
+    call_buffer[FIND_RECORD_BYTES] = '\0';
+    if (!call(r)) {
+      return false;
+    }
+    Registers close;
+    close.ax = 0x71A1;  // end the search
+    close.bx = r.ax;
+    dos_preset_carry(close);
+    return call_buffer[FIND_LONG_NAME] != '\0' && name->assign(call_buffer + FIND_LONG_NAME);
   }
 
   // Opens the existing file path with mode (3Dh's AL); returns it or NO_FILE.
@@ -665,14 +757,13 @@ class DosHost final : public Host {
     static uint8_t parts[140];
     size_t count = 0;
     if (length == 0 || (path[0] != '\\' && path[0] != '/')) {
-      static char current[261];
       r.ax = long_names_ ? 0x7147 : 0x4700;
       r.dx = drive;
-      r.si = offset_of(current);
+      r.si = offset_of(call_buffer);
       if (!call(r)) {
         return false;
       }
-      count = split(current, text_length(current), parts, 0);
+      count = split(call_buffer, text_length(call_buffer), parts, 0);
     }
     count = split(path, length, parts, count);
     // "C:" and each component after a separator; the root alone is "C:\".

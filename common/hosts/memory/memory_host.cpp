@@ -629,6 +629,11 @@ void MemoryHost::remove_if(std::string_view key, const Node* node) {
   }
 }
 
+bool MemoryHost::system_name(const char* path, PathBuffer* named) {
+  const auto found = system_names_.find(path);
+  return named->assign(found == system_names_.end() ? path : found->second.c_str());
+}
+
 bool MemoryHost::takes_path(const char* path, size_t, size_t) {
   return std::strlen(path) <= PATH_MAX_BYTES;
 }

@@ -6,7 +6,7 @@
 // program. A failed close of a file being written loses what was written.
 // Its own bookkeeping lives in an arena that the next host reuses, so that a
 // fuzzer making a host per run spends little on it. Every call of the Host
-// interface but the console, the constants, close_folder,
+// interface but the console, the constants, system_name, close_folder,
 // keep_if_interrupted, hold_interrupts and release_interrupts is an
 // operation, counted from 1 in each run.
 #ifndef ICONTOOLS_COMMON_HOSTS_MEMORY_MEMORY_HOST_H_
@@ -115,6 +115,11 @@ class MemoryHost final : public Host {
   // start a path, as on Windows and DOS (for the names the core derives; the
   // host's own paths stay '/'-separated).
   void set_backslash_separates(bool separates) { backslash_separates_ = separates; }
+  // Makes the system name what the argument path leads to named, as one
+  // with short names or names it cuts ("app.ico.") does.
+  void set_system_name(const std::string& path, const std::string& named) {
+    system_names_[path] = named;
+  }
   // Makes names compare without regard to ASCII case, as on a vfat folder.
   void set_case_insensitive(bool insensitive) { case_insensitive_ = insensitive; }
   // Makes list_folder() fail, as on hosts that do not list folders
@@ -143,6 +148,7 @@ class MemoryHost final : public Host {
   bool interrupted() const { return interrupted_; }
 
   // The Host interface.
+  bool system_name(const char* path, PathBuffer* named) override;
   bool takes_path(const char* path, size_t folder_length, size_t name_length) override;
   bool is_separator(char c) const override {
     return c == '/' || (backslash_separates_ && c == '\\');
@@ -283,6 +289,7 @@ class MemoryHost final : public Host {
   mutable bool last_found_ = false;
   const char* line_end_ = "\n";
   bool backslash_separates_ = false;
+  std::map<std::string, std::string> system_names_;
   bool case_insensitive_ = false;
   bool rename_removes_first_ = false;
   bool lists_folders_ = true;

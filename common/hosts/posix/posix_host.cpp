@@ -156,6 +156,8 @@ class PosixHost final : public Host {
     creation_mode_exact_ = (mask & OWNER_READ_WRITE) == 0;
   }
 
+  // The system takes every name as it is given.
+  bool system_name(const char* path, PathBuffer* named) override { return named->assign(path); }
   bool takes_path(const char* path, size_t, size_t) override {
     // Members and temporary files are named in folders held open: only the
     // argument itself is a path.

@@ -136,6 +136,45 @@ wchar_t old_file[WIDE_UNITS];
 
 class Win32Host final : public Host {
  public:
+  // Windows names a file by its long name, whichever name reached it, and
+  // drops the dots and spaces that end a path; it makes a path full by its
+  // own rules, which decide where the path given leads.
+  bool system_name(const char* path, PathBuffer* named) override {
+    static wchar_t full[WIDE_UNITS];
+    static PathBuffer final_name;
+    wchar_t* final = nullptr;
+    const DWORD made =
+        to_wide(path, wide_given) ? GetFullPathNameW(wide_given, WIDE_UNITS, full, &final) : 0;
+    if (made == 0 || made >= WIDE_UNITS || final == nullptr) {
+      // No file can be named so: opening it fails, and says so.
+      return named->assign(path);
+    }
+    // An existing file: the name its folder lists it by.
+    WIN32_FIND_DATAW found;
+    if (system_path(full, wide_from) && is_plain_file(GetFileAttributesW(wide_from))) {
+      const HANDLE search = FindFirstFileW(wide_from, &found);
+      if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+        const size_t found_length = wide_length(found.cFileName);
+        if (static_cast<size_t>(final - full) + found_length < WIDE_UNITS) {
+          copy_bytes(final, found.cFileName, (found_length + 1) * sizeof(wchar_t));
+        }
+      }
+    }
+    // The folder part as given, where Windows takes it to the same place.
+    if (!to_utf8(final, &final_name)) {
+      return false;
+    }
+    const size_t length = wide_length(full);
+    if (named->assign(path, parent_length_of(path, text_length(path), *this)) &&
+        named->append(final_name.c_str()) && to_wide(named->c_str(), wide_given) &&
+        GetFullPathNameW(wide_given, WIDE_UNITS, wide_to, nullptr) == length &&
+        same_bytes(wide_to, full, length * sizeof(wchar_t))) {
+      return true;
+    }
+    return to_utf8(full, named);
+  }
+
   // Every path a run forms from the argument (a member or temporary name in
   // its folder) must fit what Windows takes once made full.
   bool takes_path(const char* path, size_t, size_t name_length) override {
