@@ -1,6 +1,7 @@
 #include "common/temporary_name.h"
 
-HostFile create_short_temporary(Host& host, HostFolder folder, PathBuffer* name, uint32_t seed) {
+HostFile create_short_temporary(Host& host, HostFolder folder, PathBuffer* name, uint32_t seed,
+                                bool guarded) {
   for (uint32_t attempt = 0; attempt < 100; ++attempt) {
     char text[] = "GT000000.TMP";
     uint32_t value = seed + attempt * 7919u;
@@ -12,7 +13,7 @@ HostFile create_short_temporary(Host& host, HostFolder folder, PathBuffer* name,
       break;
     }
     Creation result = Creation::FAILED;
-    const HostFile file = host.create_new(folder, name->c_str(), &result, true);
+    const HostFile file = host.create_new(folder, name->c_str(), &result, guarded);
     if (result != Creation::TAKEN) {
       if (file == NO_FILE) {
         break;

@@ -9,8 +9,10 @@
 #include "common/path.h"
 
 // Creates a new file named GTxxxxxx.TMP (six hexadecimal digits drawn from
-// seed) in folder, opened and guarded like Host::create_new, trying other names while
-// one is taken. Returns it, with its name stored in name, or NO_FILE.
-HostFile create_short_temporary(Host& host, HostFolder folder, PathBuffer* name, uint32_t seed);
+// seed) in folder, opened like Host::create_new and guarded where guarded
+// is set, trying other names while one is taken. Returns it, with its name
+// stored in name, or NO_FILE.
+HostFile create_short_temporary(Host& host, HostFolder folder, PathBuffer* name, uint32_t seed,
+                                bool guarded = true);
 
 #endif  // ICONTOOLS_COMMON_TEMPORARY_NAME_H_

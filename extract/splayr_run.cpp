@@ -67,9 +67,10 @@ bool read_at(Reader& input, uint64_t pos, uint8_t* buffer, size_t size) {
 
 // Creates the member file name in folder anew and returns it, or NO_FILE.
 // Whatever stood at the name is never written through: a file, link, FIFO or
-// device there is removed first, but a file this program may not write, or a
-// directory, stays and refuses the member. When the name is taken again
-// after a removal, one more removal is tried. Until keep_if_interrupted(),
+// device there is removed first (a link that leads nowhere too, which some
+// systems show as nothing at all), but a file this program may not write,
+// or a directory, stays and refuses the member. When the name is taken
+// again after a removal, one more removal is tried. Until keep_if_interrupted(),
 // an interruption removes the member, so that none is left cut short
 // looking complete.
 HostFile create_member(Host& host, HostFolder folder, const char* name) {
@@ -83,7 +84,7 @@ HostFile create_member(Host& host, HostFolder folder, const char* name) {
     if (kind == PathKind::DIRECTORY || kind == PathKind::READ_ONLY_FILE) {
       return NO_FILE;
     }
-    if (kind != PathKind::NOTHING && !host.remove(folder, name)) {
+    if (!host.remove(folder, name) && host.kind_of(folder, name) != PathKind::NOTHING) {
       return NO_FILE;
     }
   }

@@ -77,6 +77,23 @@ TEST_F(GathrTest, AMemberThatIsALinkToAFileIsPacked) {
   EXPECT_EQ(read_file(scratch_.path("icons.ico")), icon);
 }
 
+TEST_F(GathrTest, AnIconThatIsALinkIsReplacedWhereItLeadsAndStaysALink) {
+  if (dos_build()) {
+    GTEST_SKIP() << "DOS has no links";
+  }
+  // Under Wine too, which shows the link as the file it leads to.
+  const Bytes icon = write_members("icons");
+  scratch_.write("real/target.ico", OLD_ICON);
+  ASSERT_EQ(symlink("real/target.ico", scratch_.path("icons.ico").c_str()), 0);
+  EXPECT_EQ(gathr({"icons.ico"}), PACKED);
+  Files expected = {{"real/", ""}, {"real/target.ico", icon}, {"icons.ico", icon}};
+  add_members("icons", &expected);
+  EXPECT_EQ(scratch_.files(), expected);
+  char target[64] = {};
+  EXPECT_EQ(readlink(scratch_.path("icons.ico").c_str(), target, sizeof target - 1), 15);
+  EXPECT_STREQ(target, "real/target.ico");
+}
+
 TEST_F(GathrTest, ReplacesAnExistingIcon) {
   const Bytes icon = write_members("icons");
   scratch_.write("icons.ico", OLD_ICON + Bytes(9000, 'z'));

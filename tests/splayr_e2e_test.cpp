@@ -230,15 +230,19 @@ TEST_F(SplayrTest, ExistingFolderIsReusedAndMembersOverwritten) {
 }
 
 TEST_F(SplayrTest, MemberLinksAreReplacedNotWrittenThrough) {
-  if (platform_under_test() != Platform::NATIVE) {
-    GTEST_SKIP() << "the links are made with POSIX calls";
+  if (dos_build()) {
+    GTEST_SKIP() << "DOS has no links";
   }
+  // Under Wine too, which shows the links as the files they lead to.
   scratch_.write("outside.txt", "not an icon");
   scratch_.mkdir("icons");
   ASSERT_EQ(symlink("../outside.txt", scratch_.path("icons/ICON0.ICO").c_str()), 0);
   ASSERT_EQ(link(scratch_.path("outside.txt").c_str(), scratch_.path("icons/ICON1.PNG").c_str()),
             0);
   ASSERT_EQ(symlink("../nowhere.txt", scratch_.path("icons/ICON2.ICO").c_str()), 0);
+  // Stale members that are links: removed, and nothing they lead to.
+  ASSERT_EQ(symlink("../outside.txt", scratch_.path("icons/ICON2.PNG").c_str()), 0);
+  ASSERT_EQ(symlink("../outside.txt", scratch_.path("icons/ICON4.ICO").c_str()), 0);
   const Bytes icon = ico_file({DIB16, PNG256, DIB32, PNG48});
   scratch_.write("icons.ico", icon);
   EXPECT_EQ(splayr({"icons.ico"}), MIXED_REPORT);

@@ -134,6 +134,10 @@ HeldFolder held[HELD_FOLDERS];
 // The file the output path names: the old file a new one is to replace.
 wchar_t old_file[WIDE_UNITS];
 
+// GetFinalPathNameByHandleW, where KERNEL32 has it (Windows Vista on).
+using FinalPathByHandle = DWORD(WINAPI*)(HANDLE, wchar_t*, DWORD, DWORD);
+FinalPathByHandle final_path_by_handle = nullptr;
+
 class Win32Host final : public Host {
  public:
   // Windows names a file by its long name, whichever name reached it, and
@@ -280,18 +284,19 @@ class Win32Host final : public Host {
 
   void keep_if_interrupted() override { InterlockedExchange(&temporary_armed, 0); }
 
+  // Holds nest: remove() holds them inside the replacement's hold.
   void hold_interrupts() override {
-    InterlockedExchange(&interrupts_held, 1);
-    if (InterlockedCompareExchange(&interrupting, 0, 0) != 0) {
+    if (InterlockedIncrement(&interrupts_held) == 1 &&
+        InterlockedCompareExchange(&interrupting, 0, 0) != 0) {
       // Too late: the handler is ending the program.
-      InterlockedExchange(&interrupts_held, 0);
+      InterlockedDecrement(&interrupts_held);
       Sleep(INFINITE);
     }
   }
 
   void release_interrupts() override {
-    InterlockedExchange(&interrupts_held, 0);
-    if (InterlockedCompareExchange(&interrupting, 0, 0) != 0) {
+    if (InterlockedDecrement(&interrupts_held) == 0 &&
+        InterlockedCompareExchange(&interrupting, 0, 0) != 0) {
       // The handler acts now, and ends the program.
       Sleep(INFINITE);
     }
@@ -425,8 +430,33 @@ class Win32Host final : public Host {
     return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? PathKind::READ_ONLY_FILE : PathKind::FILE;
   }
 
+  // Wine's DeleteFileW removes the file a link leads to and leaves the
+  // link, where a renaming replaces the link itself: an empty file of this
+  // program's takes the name first, and that file is removed. A read-only
+  // file stays, as DeleteFileW would leave it. (A link that leads nowhere,
+  // which Wine shows as nothing at all, goes too.)
   bool remove(HostFolder folder, const char* name) override {
-    return in_folder(folder, name, wide_from) && DeleteFileW(wide_from) != 0;
+    static wchar_t target[WIDE_UNITS];
+    static PathBuffer stand_in;
+    if (!in_folder(folder, name, target)) {
+      return false;
+    }
+    const DWORD attributes = GetFileAttributesW(target);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      return false;
+    }
+    const HostFile file = create_short_temporary(
+        *this, folder, &stand_in, GetTickCount() ^ (GetCurrentProcessId() << 16), false);
+    if (file == NO_FILE || !close(file) || !in_folder(folder, stand_in.c_str(), wide_from)) {
+      return false;
+    }
+    // Until the stand-in is gone, an interruption waits: it leaves neither
+    // it nor an empty file under the name.
+    hold_interrupts();
+    const bool replaced = MoveFileExW(wide_from, target, MOVEFILE_REPLACE_EXISTING) != 0;
+    const bool removed = DeleteFileW(replaced ? target : wide_from) != 0 && replaced;
+    release_interrupts();
+    return removed;
   }
 
   bool length_of(HostFolder folder, const char* name, uint64_t* length) override {
@@ -441,33 +471,14 @@ class Win32Host final : public Host {
   }
 
   // The path is taken as Windows means it; the folder it names is held
-  // before anything is created there. A link is taken as the file it names:
-  // the file at the path is replaced, a link there by a file.
+  // before anything is created there. A link is taken as the file it leads
+  // to, which is replaced where it is; the link stays a link.
   bool open_output(const char* path, Output* output, PathBuffer* name, PathBuffer* shown) override {
     if (!system_path(path, wide_to) || !shown->assign(path)) {
       return false;
     }
-    // The final component: never empty, and never a stream of a file
-    // ("app.ico:zone.ico"), which no renaming can replace.
-    size_t start = wide_length(wide_to);
-    while (start > 0 && wide_to[start - 1] != L'\\') {
-      --start;
-    }
-    for (size_t i = start; wide_to[i] != 0; ++i) {
-      if (wide_to[i] == L':') {
-        return false;
-      }
-    }
-    if (start < 2 || wide_to[start] == 0) {
-      return false;
-    }
-    // The folder, \\?\C:\ for a root, and the name in it.
-    const bool root = wide_to[start - 2] == L':' || wide_to[start - 2] == L'?';
-    const size_t end = root ? start : start - 1;
-    const wchar_t kept = wide_to[end];
-    wide_to[end] = 0;
-    const HostFolder folder = hold_folder(wide_to);
-    wide_to[end] = kept;
+    size_t start = 0;
+    HostFolder folder = hold_parent(wide_to, &start);
     if (folder == NO_FOLDER) {
       return false;
     }
@@ -479,24 +490,29 @@ class Win32Host final : public Host {
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       }
     } else if (is_plain_file(attributes)) {
-      // Opened for writing as the plain create would, which is where the
-      // system checks the permission to write it; nothing is cut.
+      // Opened for writing as the plain create would, links followed, which
+      // is where the system checks the permission to write it; nothing is
+      // cut.
       file = CreateFileW(wide_to, GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (file != INVALID_HANDLE_VALUE && GetFileType(file) != FILE_TYPE_DISK) {
         CloseHandle(file);
         file = INVALID_HANDLE_VALUE;
       }
-      // The name its folder lists it by, whatever name (a short one, in
-      // another case) the path gave.
-      WIN32_FIND_DATAW found;
-      const HANDLE search = FindFirstFileW(wide_to, &found);
-      if (search != INVALID_HANDLE_VALUE) {
-        FindClose(search);
-        const size_t length = wide_length(found.cFileName);
-        if (start + length < WIDE_UNITS) {
-          copy_bytes(wide_to + start, found.cFileName, (length + 1) * sizeof(wchar_t));
+      list_name(wide_to, start);
+      // Where the file opened is elsewhere (the path is a link), its own
+      // folder is held, and the name there must lead to it.
+      if (file != INVALID_HANDLE_VALUE && opened_path(file, wide_from) &&
+          lstrcmpiW(wide_from, wide_to) != 0) {
+        close_folder(folder);
+        copy_bytes(wide_to, wide_from, (wide_length(wide_from) + 1) * sizeof(wchar_t));
+        folder = hold_parent(wide_to, &start);
+        list_name(wide_to, start);
+        if (folder == NO_FOLDER || !to_utf8(shown_form(wide_to), shown) ||
+            !to_utf8(wide_to + start, name) || !names_file(folder, name->c_str(), to_host(file))) {
+          CloseHandle(file);
+          file = INVALID_HANDLE_VALUE;
         }
       }
     }
@@ -631,6 +647,68 @@ class Win32Host final : public Host {
     }
     copy_bytes(wide + at, wide_given, (name_length + 1) * sizeof(wchar_t));
     return true;
+  }
+
+  // Holds the folder of the file at path, a path Windows takes as it is
+  // (\\?\C:\ for a root), and stores where the file's name starts in
+  // start. The name is never empty, and never a stream of a file
+  // ("app.ico:zone.ico"), which no renaming can replace. Returns the
+  // folder, or NO_FOLDER.
+  static HostFolder hold_parent(wchar_t* path, size_t* start) {
+    size_t at = wide_length(path);
+    while (at > 0 && path[at - 1] != L'\\') {
+      --at;
+    }
+    for (size_t i = at; path[i] != 0; ++i) {
+      if (path[i] == L':') {
+        return NO_FOLDER;
+      }
+    }
+    if (at < 2 || path[at] == 0) {
+      return NO_FOLDER;
+    }
+    const bool root = path[at - 2] == L':' || path[at - 2] == L'?';
+    const size_t end = root ? at : at - 1;
+    const wchar_t kept = path[end];
+    path[end] = 0;
+    const HostFolder folder = hold_folder(path);
+    path[end] = kept;
+    *start = at;
+    return folder;
+  }
+
+  // Puts the name the folder lists the existing file at path by (its long
+  // name, in the case it was made in) in place of the name at start.
+  static void list_name(wchar_t* path, size_t start) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(path, &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+      const size_t length = wide_length(found.cFileName);
+      if (start + length < WIDE_UNITS) {
+        copy_bytes(path + start, found.cFileName, (length + 1) * sizeof(wchar_t));
+      }
+    }
+  }
+
+  // Stores in path the path, marked \\?\, of the file opened, as the system
+  // finds it from the handle; false where it cannot (before Windows Vista,
+  // which has no links to files).
+  static bool opened_path(HANDLE file, wchar_t* path) {
+    const DWORD length =
+        final_path_by_handle == nullptr ? 0 : final_path_by_handle(file, path, WIDE_UNITS, 0);
+    return length > 0 && length < WIDE_UNITS;
+  }
+
+  // Returns the path as a user would write it: without its \\?\ mark, and
+  // a UNC path with its two backslashes (in wide_given).
+  static const wchar_t* shown_form(const wchar_t* path) {
+    if (starts_with(path, L"\\\\?\\UNC\\")) {
+      wide_given[0] = L'\\';
+      copy_bytes(wide_given + 1, path + 7, (wide_length(path + 7) + 1) * sizeof(wchar_t));
+      return wide_given;
+    }
+    return starts_with(path, L"\\\\?\\") ? path + 4 : path;
   }
 
   // Holds the folder at path, a path Windows takes as it is, open: links and
@@ -838,6 +916,8 @@ extern "C" [[noreturn]] void icontools_start() {
   static Win32Host host;
   static CommandLine command_line;
   SetConsoleCtrlHandler(end_by_control, TRUE);
+  final_path_by_handle = reinterpret_cast<FinalPathByHandle>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"KERNEL32.DLL"), "GetFinalPathNameByHandleW")));
   int status = 1;
   if (command_line.split()) {
     Console out(host);
