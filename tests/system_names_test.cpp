@@ -352,15 +352,19 @@ TEST(DosCommandLine, MoreWordsThanTheProgramKeepsAreAWrongArgumentCount) {
     GTEST_SKIP() << "a line of 90 words is longer than DOS's command tail: it needs CMDLINE, "
                     "which the long-name suite sets";
   }
+  // The words that do not fit the program's table are never written past
+  // it: the memory past the program's segment stays as it was.
   const std::vector<std::string> words(90, "A");
   RunOptions options;
   options.dos_command_line_variable = true;
+  options.dos_guard_memory = true;
   Scratch scratch;
   const RunResult result = run_program(Program::SPLAYR, words, scratch, options);
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(after_banner(result.out, title_of(Program::SPLAYR)),
             "SPLAYR infile.ico\nA Directory will be created which contains the extracted files.\n");
   EXPECT_EQ(scratch.files(), Files{});
+  EXPECT_EQ(read_file(scratch.side() + "/GUARD.TXT"), "0");
 }
 
 // Lays out ICONS.ICO, the old icon, and the folder ICONS of ICON's members.

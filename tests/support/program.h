@@ -56,6 +56,10 @@ struct RunOptions {
   // variable too, as DOS systems that take lines longer than the command
   // tail put it.
   bool dos_command_line_variable = false;
+  // Under DOSBox-X with long names, the memory past the program's segment
+  // watched (tests/dos/memguard.cpp): what changed there is left in
+  // GUARD.TXT in the scratch folder's side folder.
+  bool dos_guard_memory = false;
   // The longest the run may take, where a test knows it takes longer than
   // the suite's limit for one run (ICONTOOLS_RUN_SECONDS, else 120 s);
   // 0 for that limit.

@@ -11,6 +11,11 @@
 // put in the CMDLINE variable, as DOS systems that take lines longer than the
 // command tail's 126 characters put it; DOSBox-X's shell does not.
 //
+// With ICONTOOLS_DOS_GUARD=1, MEMGUARD.COM (beside the programs) fills the
+// memory past the program's segment before it runs and counts what changed
+// there after, into GUARD.TXT in the side folder: a number of bytes, or
+// "moved" where the program was not loaded where MEMGUARD was.
+//
 // Usage: node run.js EMULATORS_DIST BIN SCRATCH SIDE SUBDIR PROGRAM [ARGS...]
 //   EMULATORS_DIST  the package's dist folder
 //   BIN             the folder of SPLAYR.COM and GATHR.COM
@@ -78,6 +83,10 @@ function batchFile(emptyFolders) {
   if (process.env.ICONTOOLS_DOS_CMDLINE === "1") {
     lines.push(`set CMDLINE=${command}`);
   }
+  const guard = process.env.ICONTOOLS_DOS_GUARD === "1";
+  if (guard) {
+    lines.push("d:\\MEMGUARD.COM F");
+  }
   lines.push(command);
   for (const level of [255, 3, 2, 1]) {
     lines.push(`if errorlevel ${level} goto s${level}`);
@@ -86,7 +95,11 @@ function batchFile(emptyFolders) {
   for (const level of [255, 3, 2, 1]) {
     lines.push(`:s${level}`, `echo ==STATUS ${level}==`, "goto end");
   }
-  lines.push(":end", "echo ==END==");
+  lines.push(":end");
+  if (guard) {
+    lines.push("d:\\MEMGUARD.COM C");
+  }
+  lines.push("echo ==END==");
   return new Uint8Array(Buffer.from(lines.join("\r\n") + "\r\n", "latin1"));
 }
 
@@ -158,8 +171,10 @@ async function main() {
     const at = folder === "" ? "c" : `c/${folder}`;
     init.push({ path: `${at}/${KEEP}`, contents: new Uint8Array(0) });
   }
-  for (const name of ["SPLAYR.COM", "GATHR.COM"]) {
-    init.push({ path: `d/${name}`, contents: contentsOf(path.join(bin, name)) });
+  for (const name of ["SPLAYR.COM", "GATHR.COM", "MEMGUARD.COM"]) {
+    if (fs.existsSync(path.join(bin, name))) {
+      init.push({ path: `d/${name}`, contents: contentsOf(path.join(bin, name)) });
+    }
   }
   init.push({ path: "d/RUN.BAT", contents: batchFile(found.emptyFolders) });
 
@@ -187,6 +202,10 @@ async function main() {
     fs.writeFileSync(path.join(side, "OUT.TXT"), screen.slice(begin, end), "latin1");
     fs.writeFileSync(path.join(side, "ERR.TXT"), "");
     fs.writeFileSync(path.join(side, "STATUS.TXT"), status ? status[1] : "");
+    const changed = /==CHANGED (\w+)==/.exec(screen.slice(begin));
+    if (changed) {
+      fs.writeFileSync(path.join(side, "GUARD.TXT"), changed[1].replace(/^0+(?=\d)/, ""));
+    }
     process.exit(0);
   });
 }

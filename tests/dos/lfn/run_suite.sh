@@ -5,7 +5,7 @@
 # (npm checks the package against its recorded digest); where Node, npm or
 # the package cannot be had, either step says so in one line and skips.
 # Usage: run_suite.sh install WORK
-#        run_suite.sh E2E_TESTS SPLAYR.COM GATHR.COM WORK GTEST_FILTER
+#        run_suite.sh E2E_TESTS SPLAYR.COM GATHR.COM MEMGUARD.COM WORK GTEST_FILTER
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
@@ -29,7 +29,7 @@ if [ "$1" = install ]; then
   exit 0
 fi
 
-tests=$(realpath "$1") work=$4 filter=$5
+tests=$(realpath "$1") work=$5 filter=$6
 dist=$work/node_modules/emulators/dist
 if [ ! -f "$dist/emulators.js" ]; then
   echo "DOS long-name suite skipped: the emulator is not installed (see the test dos_lfn_install)."
@@ -37,7 +37,7 @@ if [ ! -f "$dist/emulators.js" ]; then
 fi
 bin=$(mktemp -d)
 trap 'rm -rf "$bin"' EXIT
-cp "$2" "$3" "$bin/"
+cp "$2" "$3" "$4" "$bin/"
 export ICONTOOLS_PLATFORM=dos ICONTOOLS_DOS_LONG_NAMES=1 ICONTOOLS_DOS_BIN="$bin"
 export ICONTOOLS_DOS_RUNNER="$here/run.js" ICONTOOLS_DOS_EMULATORS="$dist"
 # A run takes two to seven seconds; packing 10,300 members under DOSBox-X, a
