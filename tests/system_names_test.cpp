@@ -367,6 +367,24 @@ TEST(DosCommandLine, MoreWordsThanTheProgramKeepsAreAWrongArgumentCount) {
   EXPECT_EQ(read_file(scratch.side() + "/GUARD.TXT"), "0");
 }
 
+TEST(DosAttributes, TheReplacedIconKeepsItsHiddenAndSystemAttributes) {
+  if (!dos_long_names()) {
+    GTEST_SKIP() << "DOSBox-X keeps a file's attributes; DOSBox 0.74 does not set them";
+  }
+  Scratch scratch;
+  scratch.write("APP.ICO", OLD_ICON);
+  scratch.write("APP/ICON0.ICO", single_ico(DIB16));
+  scratch.write("APP/ICON1.PNG", PNG256.data);
+  RunOptions options;
+  options.dos_hide = "APP.ICO";
+  const RunResult result = run_program(Program::GATHR, {"APP.ICO"}, scratch, options);
+  EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), ICON_PACKED);
+  EXPECT_EQ(read_file(scratch.path("APP.ICO")), ICON);
+  const std::string attributes = read_file(scratch.side() + "/ATTRIB.TXT");
+  EXPECT_NE(attributes.find('H'), std::string::npos) << attributes;
+  EXPECT_NE(attributes.find('S'), std::string::npos) << attributes;
+}
+
 // Lays out ICONS.ICO, the old icon, and the folder ICONS of ICON's members.
 void write_old_icon_and_members(const Scratch& scratch) {
   scratch.write("ICONS.ICO", OLD_ICON);

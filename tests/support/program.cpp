@@ -248,7 +248,7 @@ RunResult run_under_dosbox(Program program, const std::vector<std::string>& args
   RunResult result;
   const std::string bin = setting("ICONTOOLS_DOS_BIN", "");
   const std::string side = scratch.side();
-  for (const char* name : {"OUT.TXT", "ERR.TXT", "STATUS.TXT", "GUARD.TXT"}) {
+  for (const char* name : {"OUT.TXT", "ERR.TXT", "STATUS.TXT", "GUARD.TXT", "ATTRIB.TXT"}) {
     fs::remove(side + "/" + name);
   }
   const char* name = program == Program::SPLAYR ? "SPLAYR.COM" : "GATHR.COM";
@@ -271,6 +271,7 @@ RunResult run_under_dosbox(Program program, const std::vector<std::string>& args
     argv = {"env",
             std::string("ICONTOOLS_DOS_CMDLINE=") + (options.dos_command_line_variable ? "1" : "0"),
             std::string("ICONTOOLS_DOS_GUARD=") + (options.dos_guard_memory ? "1" : "0"),
+            "ICONTOOLS_DOS_HIDE=" + options.dos_hide,
             "node",
             runner,
             setting("ICONTOOLS_DOS_EMULATORS", ""),

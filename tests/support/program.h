@@ -60,6 +60,10 @@ struct RunOptions {
   // watched (tests/dos/memguard.cpp): what changed there is left in
   // GUARD.TXT in the scratch folder's side folder.
   bool dos_guard_memory = false;
+  // Under DOSBox-X with long names, the file of this name in the working
+  // directory given the hidden and system attributes before the run; its
+  // attributes after it are left in ATTRIB.TXT in the side folder ("-HSA").
+  std::string dos_hide;
   // The longest the run may take, where a test knows it takes longer than
   // the suite's limit for one run (ICONTOOLS_RUN_SECONDS, else 120 s);
   // 0 for that limit.

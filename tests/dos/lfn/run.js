@@ -16,6 +16,11 @@
 // there after, into GUARD.TXT in the side folder: a number of bytes, or
 // "moved" where the program was not loaded where MEMGUARD was.
 //
+// With ICONTOOLS_DOS_HIDE=NAME, DOSATTR.COM (beside the programs) gives the
+// file NAME (in the working directory) the hidden and system attributes
+// before the program runs, and tells its attributes after the run, which go
+// to ATTRIB.TXT in the side folder as letters ("-HSA").
+//
 // Usage: node run.js EMULATORS_DIST BIN SCRATCH SIDE SUBDIR PROGRAM [ARGS...]
 //   EMULATORS_DIST  the package's dist folder
 //   BIN             the folder of SPLAYR.COM and GATHR.COM
@@ -78,6 +83,10 @@ function batchFile(emptyFolders) {
   for (const part of subdir ? subdir.split("/") : []) {
     lines.push(`cd "${part}"`);
   }
+  const hide = process.env.ICONTOOLS_DOS_HIDE || "";
+  if (hide) {
+    lines.push(`d:\\DOSATTR.COM +HS ${hide}`);
+  }
   lines.push("echo ==BEGIN==");
   const command = [`d:\\${program}`, ...args].join(" ");
   if (process.env.ICONTOOLS_DOS_CMDLINE === "1") {
@@ -98,6 +107,9 @@ function batchFile(emptyFolders) {
   lines.push(":end");
   if (guard) {
     lines.push("d:\\MEMGUARD.COM C");
+  }
+  if (hide) {
+    lines.push(`d:\\DOSATTR.COM ${hide}`);
   }
   lines.push("echo ==END==");
   return new Uint8Array(Buffer.from(lines.join("\r\n") + "\r\n", "latin1"));
@@ -171,7 +183,7 @@ async function main() {
     const at = folder === "" ? "c" : `c/${folder}`;
     init.push({ path: `${at}/${KEEP}`, contents: new Uint8Array(0) });
   }
-  for (const name of ["SPLAYR.COM", "GATHR.COM", "MEMGUARD.COM"]) {
+  for (const name of ["SPLAYR.COM", "GATHR.COM", "MEMGUARD.COM", "DOSATTR.COM"]) {
     if (fs.existsSync(path.join(bin, name))) {
       init.push({ path: `d/${name}`, contents: contentsOf(path.join(bin, name)) });
     }
@@ -202,6 +214,10 @@ async function main() {
     fs.writeFileSync(path.join(side, "OUT.TXT"), screen.slice(begin, end), "latin1");
     fs.writeFileSync(path.join(side, "ERR.TXT"), "");
     fs.writeFileSync(path.join(side, "STATUS.TXT"), status ? status[1] : "");
+    const listed = /==ATTRIB (\S+)==/.exec(screen.slice(begin));
+    if (listed) {
+      fs.writeFileSync(path.join(side, "ATTRIB.TXT"), listed[1]);
+    }
     const changed = /==CHANGED (\w+)==/.exec(screen.slice(begin));
     if (changed) {
       fs.writeFileSync(path.join(side, "GUARD.TXT"), changed[1].replace(/^0+(?=\d)/, ""));

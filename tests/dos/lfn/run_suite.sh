@@ -5,7 +5,8 @@
 # (npm checks the package against its recorded digest); where Node, npm or
 # the package cannot be had, either step says so in one line and skips.
 # Usage: run_suite.sh install WORK
-#        run_suite.sh E2E_TESTS SPLAYR.COM GATHR.COM MEMGUARD.COM WORK GTEST_FILTER
+#        run_suite.sh E2E_TESTS SPLAYR.COM GATHR.COM HELPERS WORK GTEST_FILTER
+# (HELPERS: the folder of the test helpers MEMGUARD.COM and DOSATTR.COM)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
@@ -37,7 +38,7 @@ if [ ! -f "$dist/emulators.js" ]; then
 fi
 bin=$(mktemp -d)
 trap 'rm -rf "$bin"' EXIT
-cp "$2" "$3" "$4" "$bin/"
+cp "$2" "$3" "$4/MEMGUARD.COM" "$4/DOSATTR.COM" "$bin/"
 export ICONTOOLS_PLATFORM=dos ICONTOOLS_DOS_LONG_NAMES=1 ICONTOOLS_DOS_BIN="$bin"
 export ICONTOOLS_DOS_RUNNER="$here/run.js" ICONTOOLS_DOS_EMULATORS="$dist"
 # A run takes two to seven seconds; packing 10,300 members under DOSBox-X, a
