@@ -154,16 +154,8 @@ class Win32Host final : public Host {
       return named->assign(path);
     }
     // An existing file: the name its folder lists it by.
-    WIN32_FIND_DATAW found;
     if (system_path(full, wide_from) && is_plain_file(GetFileAttributesW(wide_from))) {
-      const HANDLE search = FindFirstFileW(wide_from, &found);
-      if (search != INVALID_HANDLE_VALUE) {
-        FindClose(search);
-        const size_t found_length = wide_length(found.cFileName);
-        if (static_cast<size_t>(final - full) + found_length < WIDE_UNITS) {
-          copy_bytes(final, found.cFileName, (found_length + 1) * sizeof(wchar_t));
-        }
-      }
+      list_name(wide_from, final, WIDE_UNITS - static_cast<size_t>(final - full));
     }
     // The folder part as given, where Windows takes it to the same place.
     if (!to_utf8(final, &final_name)) {
@@ -278,8 +270,7 @@ class Win32Host final : public Host {
   }
 
   HostFile create_temporary(HostFolder folder, PathBuffer* name) override {
-    return create_short_temporary(*this, folder, name,
-                                  GetTickCount() ^ (GetCurrentProcessId() << 16));
+    return create_short_temporary(*this, folder, name, temporary_seed());
   }
 
   void keep_if_interrupted() override { InterlockedExchange(&temporary_armed, 0); }
@@ -445,8 +436,7 @@ class Win32Host final : public Host {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
       return false;
     }
-    const HostFile file = create_short_temporary(
-        *this, folder, &stand_in, GetTickCount() ^ (GetCurrentProcessId() << 16), false);
+    const HostFile file = create_short_temporary(*this, folder, &stand_in, temporary_seed(), false);
     if (file == NO_FILE || !close(file) || !in_folder(folder, stand_in.c_str(), wide_from)) {
       return false;
     }
@@ -500,7 +490,7 @@ class Win32Host final : public Host {
         CloseHandle(file);
         file = INVALID_HANDLE_VALUE;
       }
-      list_name(wide_to, start);
+      list_name(wide_to, wide_to + start, WIDE_UNITS - start);
       // Where the file opened is elsewhere (the path is a link), its own
       // folder is held, and the name there must lead to it.
       if (file != INVALID_HANDLE_VALUE && opened_path(file, wide_from) &&
@@ -508,7 +498,7 @@ class Win32Host final : public Host {
         close_folder(folder);
         copy_bytes(wide_to, wide_from, (wide_length(wide_from) + 1) * sizeof(wchar_t));
         folder = hold_parent(wide_to, &start);
-        list_name(wide_to, start);
+        list_name(wide_to, wide_to + start, WIDE_UNITS - start);
         if (folder == NO_FOLDER || !to_utf8(shown_form(wide_to), shown) ||
             !to_utf8(wide_to + start, name) || !names_file(folder, name->c_str(), to_host(file))) {
           CloseHandle(file);
@@ -649,6 +639,9 @@ class Win32Host final : public Host {
     return true;
   }
 
+  // A seed for a temporary file's name that differs between runs.
+  static uint32_t temporary_seed() { return GetTickCount() ^ (GetCurrentProcessId() << 16); }
+
   // Holds the folder of the file at path, a path Windows takes as it is
   // (\\?\C:\ for a root), and stores where the file's name starts in
   // start. The name is never empty, and never a stream of a file
@@ -677,16 +670,17 @@ class Win32Host final : public Host {
     return folder;
   }
 
-  // Puts the name the folder lists the existing file at path by (its long
-  // name, in the case it was made in) in place of the name at start.
-  static void list_name(wchar_t* path, size_t start) {
+  // Stores at name, where it fits in room units, the name the folder lists
+  // the existing file at path by (its long name, in the case it was made
+  // in); leaves name as it is where there is none.
+  static void list_name(const wchar_t* path, wchar_t* name, size_t room) {
     WIN32_FIND_DATAW found;
     const HANDLE search = FindFirstFileW(path, &found);
     if (search != INVALID_HANDLE_VALUE) {
       FindClose(search);
       const size_t length = wide_length(found.cFileName);
-      if (start + length < WIDE_UNITS) {
-        copy_bytes(path + start, found.cFileName, (length + 1) * sizeof(wchar_t));
+      if (length < room) {
+        copy_bytes(name, found.cFileName, (length + 1) * sizeof(wchar_t));
       }
     }
   }
