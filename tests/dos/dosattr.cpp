@@ -9,15 +9,6 @@
 
 namespace {
 
-void print(const char* text, size_t length) {
-  Registers r;
-  r.ax = 0x4000;
-  r.bx = 1;
-  r.cx = static_cast<uint16_t>(length);
-  r.dx = offset_of(text);
-  dos(r);
-}
-
 // Gets (set false) or sets the attributes of path; returns whether DOS did.
 bool attributes(const char* path, bool set, uint16_t* value) {
   Registers r;
@@ -60,7 +51,7 @@ extern "C" [[noreturn]] void dos_start() {
   const bool set = count == 2 && words[0][0] == '+';
   if (count != (set ? 2 : 1)) {
     static const char usage[] = "usage: DOSATTR [+HS] NAME\r\n";
-    print(usage, sizeof usage - 1);
+    dos_write(1, usage, sizeof usage - 1);
     exit_to_dos(2);
   }
   const char* path = words[count - 1];
@@ -80,7 +71,7 @@ extern "C" [[noreturn]] void dos_start() {
       text[9 + i] = letters[i];
     }
   }
-  print(text, sizeof text - 1);
+  dos_write(1, text, sizeof text - 1);
   exit_to_dos(0);
 }
 

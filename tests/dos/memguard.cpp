@@ -16,35 +16,9 @@ namespace {
 // The paragraph MEMGUARD F leaves its segment in, in front of the pattern.
 constexpr uint16_t MARK = 0x4D47;  // "GM"
 
-uint16_t code_segment() {
-  uint16_t cs;
-  __asm__("movw %%cs, %0" : "=r"(cs));
-  return cs;
-}
-
-void put_far_byte(uint16_t segment, uint16_t offset, uint8_t value) {
-  __asm__ volatile("movw %w0, %%fs\n\tmovb %b1, %%fs:(%k2)"
-                   :
-                   : "r"(segment), "q"(value), "r"(static_cast<uint32_t>(offset))
-                   : "memory");
-}
-
 // The pattern's byte at offset of paragraph.
 uint8_t pattern(uint16_t paragraph, uint16_t offset) {
   return static_cast<uint8_t>((paragraph * 7 + offset * 13) ^ 0xA5);
-}
-
-void print(const char* text) {
-  size_t length = 0;
-  while (text[length] != '\0') {
-    ++length;
-  }
-  Registers r;
-  r.ax = 0x4000;
-  r.bx = 1;
-  r.cx = static_cast<uint16_t>(length);
-  r.dx = offset_of(text);
-  dos(r);
 }
 
 }  // namespace
@@ -74,13 +48,15 @@ extern "C" [[noreturn]] void dos_start() {
     exit_to_dos(0);
   }
   if (mode != 'c') {
-    print("usage: MEMGUARD F|C\r\n");
+    static const char usage[] = "usage: MEMGUARD F|C\r\n";
+    dos_write(1, usage, sizeof usage - 1);
     exit_to_dos(2);
   }
   if (far_byte(mark, 0) != (MARK & 0xFF) || far_byte(mark, 1) != (MARK >> 8) ||
       far_byte(mark, 2) != static_cast<uint8_t>(segment) ||
       far_byte(mark, 3) != static_cast<uint8_t>(segment >> 8)) {
-    print("==CHANGED moved==\r\n");
+    static const char moved[] = "==CHANGED moved==\r\n";
+    dos_write(1, moved, sizeof moved - 1);
     exit_to_dos(1);
   }
   uint32_t changed = 0;
@@ -95,7 +71,7 @@ extern "C" [[noreturn]] void dos_start() {
     *digit-- = static_cast<char>('0' + changed % 10);
     changed /= 10;
   }
-  print(text);
+  dos_write(1, text, sizeof text - 1);
   exit_to_dos(0);
 }
 

@@ -24,12 +24,6 @@
 
 namespace {
 
-uint16_t code_segment() {
-  uint16_t cs;
-  __asm__("movw %%cs, %0" : "=r"(cs));
-  return cs;
-}
-
 // Creates path; returns its handle, or exits with status 1.
 uint16_t create(const char* path) {
   Registers r;
@@ -282,12 +276,7 @@ extern "C" [[noreturn]] void dos_start() {
     text[--n] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value != 0);
-  Registers w;
-  w.ax = 0x4000;
-  w.bx = create(word[2]);
-  w.cx = static_cast<uint16_t>(sizeof text - n);
-  w.dx = offset_of(text + n);
-  dos(w);
+  dos_write(create(word[2]), text + n, static_cast<uint16_t>(sizeof text - n));
   exit_to_dos(0);
 }
 

@@ -141,7 +141,7 @@ extern "C" void remove_leftover();
 // Returns the offset of the value of the environment variable whose name
 // and '=' are name in the environment's segment, or 0 where it is missing.
 uint16_t environment_value(const char* name) {
-  const uint16_t environment = *reinterpret_cast<const volatile uint16_t*>(0x2C);
+  const uint16_t environment = environment_segment();
   uint16_t at = 0;
   while (far_byte(environment, at) != 0) {
     size_t matched = 0;
@@ -235,16 +235,12 @@ class DosHost final : public Host {
 
   void write_standard_output(const char* bytes, size_t size) override {
     while (size > 0) {
-      Registers r;
-      r.ax = 0x4000;
-      r.bx = 1;
-      r.cx = static_cast<uint16_t>(size > 0x4000 ? 0x4000 : size);
-      r.dx = offset_of(bytes);
-      if (dos(r) || r.ax == 0) {
+      const int32_t put = dos_write(1, bytes, static_cast<uint16_t>(size > 0x4000 ? 0x4000 : size));
+      if (put <= 0) {
         return;
       }
-      bytes += r.ax;
-      size -= r.ax;
+      bytes += put;
+      size -= static_cast<size_t>(put);
     }
   }
 
@@ -360,12 +356,9 @@ class DosHost final : public Host {
     // A write of no bytes cuts (or extends) the file at the position; not
     // every DOS does (DOSBox on a disk image does not cut), so the length
     // is looked at.
-    Registers r;
-    r.ax = 0x4000;
-    r.bx = static_cast<uint16_t>(file);
-    r.cx = 0;
     uint64_t now = 0;
-    return seek(file, length) && !dos(r) && file_length(file, &now) && now == length;
+    return seek(file, length) && dos_write(static_cast<uint16_t>(file), "", 0) >= 0 &&
+           file_length(file, &now) && now == length;
   }
 
   // Where the file is to grow, its new last byte is written first, so that
@@ -440,7 +433,7 @@ class DosHost final : public Host {
     if (at == 0) {
       return NO_FOLDER;
     }
-    const uint16_t environment = *reinterpret_cast<const volatile uint16_t*>(0x2C);
+    const uint16_t environment = environment_segment();
     path->clear();
     for (uint16_t i = at; far_byte(environment, i) != 0; ++i) {
       if (!path->append(static_cast<char>(far_byte(environment, i)))) {
@@ -924,7 +917,7 @@ class CommandLine {
   // Takes the line from CMDLINE, where it goes on as the tail's length
   // characters held in line_ begin; returns false when it cannot.
   bool from_environment(size_t tail_length) {
-    const uint16_t environment = *reinterpret_cast<const volatile uint16_t*>(0x2C);
+    const uint16_t environment = environment_segment();
     const uint16_t at = environment_value("CMDLINE=");
     return at != 0 && take_variable(environment, at, tail_length);
   }

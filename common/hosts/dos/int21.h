@@ -1,5 +1,6 @@
 // Calls of the DOS services (INT 21h) from a .COM program, where pointers
-// are offsets in the program's one segment (DS = ES = SS).
+// are offsets in the program's one segment (DS = ES = SS), and what such a
+// program reaches outside it: its segment, its environment, far bytes.
 #ifndef ICONTOOLS_COMMON_HOSTS_DOS_INT21_H_
 #define ICONTOOLS_COMMON_HOSTS_DOS_INT21_H_
 
@@ -48,6 +49,29 @@ inline uint16_t offset_of(const void* p) {
   return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p));
 }
 
+// Writes up to size bytes at bytes to handle (40h). Returns the count
+// written, or -1 on failure.
+inline int32_t dos_write(uint16_t handle, const void* bytes, uint16_t size) {
+  Registers r;
+  r.ax = 0x4000;
+  r.bx = handle;
+  r.cx = size;
+  r.dx = offset_of(bytes);
+  return dos(r) ? -1 : r.ax;
+}
+
+// Returns the program's segment (CS, which DS, ES and SS equal).
+inline uint16_t code_segment() {
+  uint16_t cs;
+  __asm__("movw %%cs, %0" : "=r"(cs));
+  return cs;
+}
+
+// Returns the segment of the program's environment, as its PSP holds it.
+inline uint16_t environment_segment() {
+  return *reinterpret_cast<const volatile uint16_t*>(0x2C);
+}
+
 // Returns the byte at offset in segment, outside the program's own (through
 // FS, which nothing else here uses).
 inline uint8_t far_byte(uint16_t segment, uint16_t offset) {
@@ -57,6 +81,14 @@ inline uint8_t far_byte(uint16_t segment, uint16_t offset) {
                    : "r"(segment), "r"(static_cast<uint32_t>(offset))
                    : "memory");
   return value;
+}
+
+// Stores value at offset in segment, outside the program's own (through FS).
+inline void put_far_byte(uint16_t segment, uint16_t offset, uint8_t value) {
+  __asm__ volatile("movw %w0, %%fs\n\tmovb %b1, %%fs:(%k2)"
+                   :
+                   : "r"(segment), "q"(value), "r"(static_cast<uint32_t>(offset))
+                   : "memory");
 }
 
 // Ends the program with status (INT 21h, AH = 4Ch).
