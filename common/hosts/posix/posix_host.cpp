@@ -617,11 +617,7 @@ class PosixHost final : public Host {
     }
     const bool found = fstat(fd, st) == 0;
     ::close(fd);
-    if (!found || !S_ISREG(st->st_mode)) {
-      errno = EINVAL;
-      return false;
-    }
-    if (!find_name(path, *st, folder, name, shown)) {
+    if (!found || !S_ISREG(st->st_mode) || !find_name(path, *st, folder, name, shown)) {
       errno = EINVAL;
       return false;
     }
