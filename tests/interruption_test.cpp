@@ -76,17 +76,6 @@ class InterruptionTest : public ::testing::Test {
   }
 };
 
-// Returns whether a temporary file of gathr's is anywhere in files.
-bool temporary_in(const Files& files) {
-  for (const auto& [path, contents] : files) {
-    const size_t name = path.rfind('/', path.size() - 2);
-    if (path.compare(name == std::string::npos ? 0 : name + 1, 7, ".gathr-") == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The members of BIG_ICON.
 void write_big_members(const Scratch& scratch, const std::string& folder) {
   scratch.write(folder + "/ICON0.ICO", single_ico(DIB16));
@@ -119,7 +108,7 @@ TEST_F(InterruptionTest, ARewriteInPlaceIsFinishedBeforeTheSignalActs) {
     const Bytes icon = read_file(scratch.path("icons.ico"));
     EXPECT_TRUE(icon == OLD_ICON || icon == BIG_ICON) << "write " << n << ": a damaged icon";
     EXPECT_EQ(read_file(scratch.path("other.ico")), icon) << "write " << n;
-    EXPECT_FALSE(temporary_in(scratch.files())) << "write " << n;
+    EXPECT_EQ(temporaries_in(scratch.files()), std::vector<std::string>()) << "write " << n;
     old_kept += icon == OLD_ICON ? 1 : 0;
     new_whole += icon == BIG_ICON ? 1 : 0;
   }
@@ -168,7 +157,8 @@ TEST_F(InterruptionTest, EveryEndingSignalRemovesTheTemporaryFile) {
         run_program(Program::GATHR, {"icons.ico"}, scratch, at_write(scratch, 3, signal_number));
     EXPECT_EQ(result.signal, signal_number) << strsignal(signal_number);
     EXPECT_EQ(read_file(scratch.path("icons.ico")), OLD_ICON) << strsignal(signal_number);
-    EXPECT_FALSE(temporary_in(scratch.files())) << strsignal(signal_number);
+    EXPECT_EQ(temporaries_in(scratch.files()), std::vector<std::string>())
+        << strsignal(signal_number);
   }
 }
 

@@ -59,17 +59,6 @@ class OutputFileTest : public ::testing::Test {
   Scratch scratch_;
 };
 
-// Returns the paths of gathr's temporary files in files.
-std::vector<std::string> temporaries_in(const Files& files) {
-  std::vector<std::string> found;
-  for (const auto& [path, contents] : files) {
-    if (path.find(".gathr-") != std::string::npos) {
-      found.push_back(path);
-    }
-  }
-  return found;
-}
-
 // A kernel setting (a file below /proc/sys) set for one test and put back
 // after it: a setting the whole system shares is changed for no longer.
 class KernelSetting {

@@ -36,6 +36,16 @@ bool PathOrder::operator()(const std::string& a, const std::string& b) const {
   return folded(a) < folded(b);
 }
 
+std::vector<std::string> temporaries_in(const Files& files) {
+  std::vector<std::string> found;
+  for (const auto& [path, contents] : files) {
+    if (path.find(".gathr-") != std::string::npos) {
+      found.push_back(path);
+    }
+  }
+  return found;
+}
+
 bool operator==(const Files& a, const Files& b) {
   if (a.size() != b.size()) {
     return false;

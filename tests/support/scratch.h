@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 // Orders paths as the programs under test name them: byte for byte, or
 // whatever the case of their letters where they run on DOS, which writes
@@ -23,6 +24,9 @@ class Files : public std::map<std::string, std::string, PathOrder> {
 // Returns whether a and b hold the same paths, as PathOrder compares them,
 // with the same contents.
 bool operator==(const Files& a, const Files& b);
+
+// Returns the paths of gathr's temporary files (.gathr-*) in files.
+std::vector<std::string> temporaries_in(const Files& files);
 
 class Scratch {
  public:
