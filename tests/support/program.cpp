@@ -48,9 +48,9 @@ bool remount_without_links(const std::string& folder) {
              0;
 }
 
-// How long a run may take before it counts as hung: ICONTOOLS_RUN_SECONDS,
-// or two minutes (a DOSBox start on a loaded machine takes several seconds).
-// Returns how long a run with options may take.
+// Returns how long a run with options may take before it counts as hung:
+// the run's own limit where a test sets one, else ICONTOOLS_RUN_SECONDS, or
+// two minutes (a DOSBox start on a loaded machine takes several seconds).
 std::chrono::seconds run_time_limit(const RunOptions& options) {
   return std::chrono::seconds(
       options.seconds > 0 ? options.seconds : std::stoi(setting("ICONTOOLS_RUN_SECONDS", "120")));
