@@ -2,9 +2,33 @@
 
 #include "common/names.h"
 
-bool check_arguments(const Arguments& args, Console& out, const char* usage) {
+namespace {
+
+// Returns whether argument is the option option, where the host has it.
+bool is_option(const char* argument, const char* option) {
+  if (option == nullptr) {
+    return false;
+  }
+  while (*option != '\0' && *argument == *option) {
+    ++argument;
+    ++option;
+  }
+  return *argument == *option;
+}
+
+}  // namespace
+
+bool check_arguments(const Arguments& args, const Host& host, Console& out, const char* usage,
+                     int* status) {
+  *status = args.count == 1 ? EXIT_ANSWERED : EXIT_USAGE;
   if (args.count == 1) {
-    return true;
+    if (is_option(args.values[0], host.version_option())) {
+      out << "Released under the MIT licence.\n";
+      return false;
+    }
+    if (!is_option(args.values[0], host.help_option())) {
+      return true;
+    }
   }
   out << usage;
   return false;

@@ -109,6 +109,11 @@ class Host {
   virtual size_t drive_length(const char* path) const = 0;
   // What a line of standard output ends with: "\n" or "\r\n".
   virtual const char* line_end() const = 0;
+  // The arguments that ask for the usage text and for the version, as the
+  // system's own commands take them: "--help" and "--version" on POSIX;
+  // "/?" and none (null) on Windows and DOS, where '?' is in no file name.
+  virtual const char* help_option() const = 0;
+  virtual const char* version_option() const = 0;
 
   // Writes size bytes to standard output; failures are ignored.
   virtual void write_standard_output(const char* bytes, size_t size) = 0;

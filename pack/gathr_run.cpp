@@ -394,8 +394,9 @@ void pack(const char* icon_path, const PathBuffer& folder, Host& host, Console& 
 
 int gathr_run(const Arguments& args, Host& host, Console& out) {
   print_banner(out, "Windows Icon packer v" ICONTOOLS_VERSION);
-  if (!check_arguments(args, out, USAGE)) {
-    return EXIT_USAGE;
+  int status = EXIT_RUN_OVER;
+  if (!check_arguments(args, host, out, USAGE, &status)) {
+    return status;
   }
   const char* icon_path = args.values[0];
   PathBuffer& folder = run_memory().folder;

@@ -157,6 +157,8 @@ class MemoryHost final : public Host {
     return backslash_separates_ ? drive_letter_length(path) : 0;
   }
   const char* line_end() const override { return line_end_; }
+  const char* help_option() const override { return "--help"; }
+  const char* version_option() const override { return "--version"; }
   void write_standard_output(const char* bytes, size_t size) override;
   bool standard_output_is_interactive() override { return false; }
   HostFile open_input(HostFolder folder, const char* name, uint64_t* length,

@@ -166,6 +166,8 @@ class PosixHost final : public Host {
   bool is_separator(char c) const override { return c == '/'; }
   size_t drive_length(const char*) const override { return 0; }
   const char* line_end() const override { return "\n"; }
+  const char* help_option() const override { return "--help"; }
+  const char* version_option() const override { return "--version"; }
 
   void write_standard_output(const char* bytes, size_t size) override {
     while (size > 0) {

@@ -185,6 +185,8 @@ class Win32Host final : public Host {
   bool is_separator(char c) const override { return c == '/' || c == '\\'; }
   size_t drive_length(const char* path) const override { return drive_letter_length(path); }
   const char* line_end() const override { return "\r\n"; }
+  const char* help_option() const override { return "/?"; }
+  const char* version_option() const override { return nullptr; }
 
   void write_standard_output(const char* bytes, size_t size) override {
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
