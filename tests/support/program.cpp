@@ -337,6 +337,23 @@ RunResult run_under_dosbox(Program program, const std::vector<std::string>& args
   return result;
 }
 
+// Returns a copy of the program at path in the scratch folder's side
+// folder, which a run as another user is handed: the build's own file may
+// lie where that user cannot reach it (a checkout in a home folder of mode
+// 700).
+std::string reachable_copy(const std::string& path, const Scratch& scratch) {
+  const std::string copy = scratch.side() + "/" + fs::path(path).filename().string();
+  std::error_code failed;
+  fs::copy_file(path, copy, fs::copy_options::overwrite_existing, failed);
+  if (failed) {
+    ADD_FAILURE() << "cannot copy " << path << " for another user to run: " << failed.message();
+    return path;
+  }
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  return copy;
+}
+
 }  // namespace
 
 RunResult run_program(Program program, const std::vector<std::string>& args, const Scratch& scratch,
@@ -345,7 +362,10 @@ RunResult run_program(Program program, const std::vector<std::string>& args, con
     return run_under_dosbox(program, args, scratch, options);
   }
   std::vector<std::string> argv = options.wrapper;
-  const std::vector<std::string> command = command_of(program);
+  std::vector<std::string> command = command_of(program);
+  if (options.unprivileged && geteuid() == 0 && !windows_build()) {
+    command.back() = reachable_copy(command.back(), scratch);
+  }
   argv.insert(argv.end(), command.begin(), command.end());
   argv.insert(argv.end(), args.begin(), args.end());
   return run_command(argv, scratch, options);

@@ -16,6 +16,14 @@ render=$(realpath "$7") file_info=$(realpath "$8")
 
 work=$(mktemp -d)
 chmod 755 "$work"
+# The programs run from here, where nobody reaches them too (a build in a
+# home folder of mode 700 may be out of its reach).
+mkdir "$work/32" "$work/64"
+cp "$splayr32" "$gathr32" "$work/32/"
+cp "$splayr64" "$gathr64" "$work/64/"
+chmod -R a+rX "$work/32" "$work/64"
+splayr32=$work/32/$(basename "$splayr32") gathr32=$work/32/$(basename "$gathr32")
+splayr64=$work/64/$(basename "$splayr64") gathr64=$work/64/$(basename "$gathr64")
 wineserver=$(dirname "$wine64")/wineserver
 as_nobody() {
   HOME="$work/home-nobody" WINEPREFIX="$work/prefix-nobody" \
