@@ -1,7 +1,8 @@
 #!/bin/sh
 # Checks that the DOS build's guards fail when they must: the instruction
-# check on code for a CPU after the 386 (cmov) and on x87 code, and the link
-# of a program that does not fit in the 64 KiB of a .COM.
+# check on code for a CPU after the 386 (cmov) and on x87 code, the link
+# of a program that does not fit in the 64 KiB of a .COM, and the room check
+# on a program that fits with less than 4 KiB to spare.
 # Usage: build_checks.sh CLANG++ OBJDUMP SOURCE_DIR
 set -eu
 cxx=$1 objdump=$2 source=$3
@@ -54,5 +55,19 @@ fi
 if ! links fits; then
   echo "a program that fits did not link:"; cat "$work/fits.log"; status=1
 fi
-[ $status = 0 ] && echo "the DOS build refuses later CPUs' and x87 instructions and programs too large"
+if ! sh "$dos/check_room.sh" "$objdump" "$work/fits.elf" >"$work/room.log" 2>&1; then
+  echo "the room check refused a program with room to spare:"; cat "$work/room.log"; status=1
+fi
+cat > "$work/tight.cpp" <<'CPP'
+char room[54000];
+extern "C" void dos_start() { room[0] = 1; }
+CPP
+if ! links tight; then
+  echo "a program that fits did not link:"; cat "$work/tight.log"; status=1
+elif sh "$dos/check_room.sh" "$objdump" "$work/tight.elf" >"$work/room.log" 2>&1 ||
+  ! grep -q "bytes free" "$work/room.log"; then
+  echo "the room check let a program with less than 4 KiB free through:"; cat "$work/room.log"
+  status=1
+fi
+[ $status = 0 ] && echo "the DOS build refuses later CPUs' and x87 instructions, programs too large and programs with too little room"
 exit $status
