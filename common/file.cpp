@@ -23,6 +23,12 @@ bool OpenFile::close() {
   return host_.close(id);
 }
 
+bool holds_length(Host& host, HostFolder folder, const char* name, uint64_t length) {
+  FileStamp stamp;
+  NotOpened why;
+  return host.look(folder, name, false, &stamp, &why) && stamp.length == length;
+}
+
 size_t Reader::read(void* out, size_t size) {
   uint8_t* to = static_cast<uint8_t*>(out);
   size_t done = 0;

@@ -70,6 +70,11 @@ class OpenFolder {
   HostFolder id_;
 };
 
+// Returns whether name in folder (no link followed) is a regular file
+// length bytes long as the file system holds it: some report every write
+// complete and keep less.
+bool holds_length(Host& host, HostFolder folder, const char* name, uint64_t length);
+
 // Reads a file from any position through a buffer. Reads that the buffer
 // already holds cost no host call; a run of reads front to back lets each
 // fill grow, up to the whole buffer, while a lone probe reads little.

@@ -34,13 +34,20 @@ enum class PathKind {
   OTHER,  // a FIFO, a device, a socket
 };
 
-// Why open_input opened nothing.
+// Why open_input opened nothing, or look found no file.
 enum class NotOpened {
   ABSENT,  // no regular file by that name: nothing there, no such folder on
            // the way, or a folder, FIFO or device there (looked at, never
            // opened)
-  FAILED,  // a file is there but could not be opened: no permission, an I/O
-           // error, too many open files
+  FAILED,  // a file is there but could not be opened (or looked at): no
+           // permission, an I/O error, too many open files
+};
+
+// What a folder's listing tells of a name, without a look of its own.
+enum class Listed {
+  FILE,      // a regular file
+  NOT_FILE,  // a folder, FIFO, device or socket
+  UNKNOWN,   // a link, or a name the file system does not say of: a look tells
 };
 
 // How an exclusive creation went.
@@ -75,6 +82,10 @@ struct FileStamp {
   uint64_t changed = 0;
   uint64_t identity[2] = {0, 0};
 
+  // Returns whether other is the same file, as far as the host can tell.
+  bool same_file(const FileStamp& other) const {
+    return identity[0] == other.identity[0] && identity[1] == other.identity[1];
+  }
   bool operator==(const FileStamp& other) const {
     return length == other.length && modified == other.modified && changed == other.changed &&
            identity[0] == other.identity[0] && identity[1] == other.identity[1];
@@ -121,11 +132,14 @@ class Host {
   // soon as it is complete.
   virtual bool standard_output_is_interactive() = 0;
 
-  // Returns the regular file name in folder opened for reading, with its
-  // length stored in length, or NO_FILE with *why saying why. Links lead
-  // where the system lets them lead; anything else (a FIFO, a device) is
-  // looked at, never opened.
-  virtual HostFile open_input(HostFolder folder, const char* name, uint64_t* length,
+  // Returns the regular file name in folder opened for reading, with what
+  // it is as it was opened stored in stamp, or NO_FILE with *why saying
+  // why. Links lead where the system lets them lead; anything else (a FIFO,
+  // a device) is looked at, never opened. Where looked, the caller has just
+  // seen a regular file at name (in a listing, or by look): the name is
+  // opened at once, never through a link at it unless the name is one, and
+  // looked at through the file opened.
+  virtual HostFile open_input(HostFolder folder, const char* name, bool looked, FileStamp* stamp,
                               NotOpened* why) = 0;
   // Creates name in folder as a new empty regular file, opened for reading
   // and writing, without following a link at name. Its permission is owner
@@ -179,19 +193,25 @@ class Host {
   virtual void close_folder(HostFolder folder) = 0;
   // Creates the directory path; returns false if it was not created.
   virtual bool make_directory(const char* path) = 0;
-  // Calls visit(context, name) for the name of each entry of folder, in no
-  // particular order. Returns false when the folder cannot be listed, or
-  // when this host does not list folders (the caller then looks names up
-  // one by one).
-  virtual bool list_folder(HostFolder folder, void (*visit)(void* context, const char* name),
+  // Calls visit(context, name, what) for the name of each entry of folder,
+  // in no particular order, with what the listing tells of it. Returns
+  // false when the folder cannot be listed, or when this host does not list
+  // folders (the caller then looks names up one by one).
+  virtual bool list_folder(HostFolder folder,
+                           void (*visit)(void* context, const char* name, Listed what),
                            void* context) = 0;
   // Returns what name in folder is.
   virtual PathKind kind_of(HostFolder folder, const char* name) = 0;
   // Removes the file (or link) name in folder; returns false on failure.
   virtual bool remove(HostFolder folder, const char* name) = 0;
-  // Stores in length how long the regular file name in folder is, as the
-  // file system holds it; false on failure.
-  virtual bool length_of(HostFolder folder, const char* name, uint64_t* length) = 0;
+  // Looks once at name in folder, a link followed where follow_links, and
+  // stores what the regular file there is, as the file system holds it, in
+  // stamp, where stamp is given (a look that only asks whether there is one
+  // may cost less). Returns false, with *why saying why, where there is no
+  // regular file: ABSENT for nothing, a folder, FIFO or device (or a link,
+  // where links are not followed), FAILED where the name cannot be looked at.
+  virtual bool look(HostFolder folder, const char* name, bool follow_links, FileStamp* stamp,
+                    NotOpened* why) = 0;
 
   // Opens the output path for writing as the plain create does, so that the
   // system alone decides what it reaches and whether this program may write

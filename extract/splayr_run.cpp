@@ -201,9 +201,8 @@ bool Extraction::write_member(OpenFile& member, const MemberName& name, MemberKi
   // The member got its permission when it was created. Some file systems
   // report every write complete and keep less: its length is looked at.
   const bool flushed = outcome == CopyOutcome::OK && writer.flush();
-  uint64_t kept = 0;
-  const bool written = member.close() && flushed && host_.length_of(folder_, name.c_str(), &kept) &&
-                       kept == writer.position();
+  const bool written =
+      member.close() && flushed && holds_length(host_, folder_, name.c_str(), writer.position());
   host_.keep_if_interrupted();
   if (!written) {
     out_ << "\nError writing " << name.c_str() << "\n";
@@ -244,9 +243,9 @@ bool Extraction::remove_stale_members(uint32_t first) {
 // first failure.
 void extract(const char* icon_path, const PathBuffer& folder, Host& host, Console& out) {
   Memory& memory = run_memory();
-  uint64_t length = 0;
+  FileStamp opened;
   NotOpened why;
-  OpenFile input(host, host.open_input(START_FOLDER, icon_path, &length, &why));
+  OpenFile input(host, host.open_input(START_FOLDER, icon_path, false, &opened, &why));
   if (!input.is_open()) {
     out << "Can't open the input file.\n";
     return;

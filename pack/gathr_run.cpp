@@ -32,7 +32,8 @@ struct Memory {
   PathBuffer old_name;
   PathBuffer temporary;
   PathBuffer shown;
-  MemberNotes notes;
+  MemberNames names;
+  MemberBits<MEMBER_INDICES> warned;  // which members drew the 256x256 warning
 };
 
 Memory& run_memory() {
@@ -40,145 +41,225 @@ Memory& run_memory() {
   return memory;
 }
 
-// What ends the description of the members, found while counting them or
-// while placing the directory, to be reported in its turn.
+// What ends a run early, found while the members are taken in, to be told
+// in its turn.
 struct Stop {
-  enum Kind { NONE, REFUSED, NOT_WRITTEN };
+  enum Kind {
+    NONE,
+    VANISHED,       // counted, then gone when opened
+    REFUSED,        // its entry cannot be made
+    NOT_WRITTEN,    // its entry could not be written
+    READER_FAILED,  // its image could not be read whole, or it changed
+    WRITER_FAILED,  // its image could not be written
+  };
   Kind kind = NONE;
   uint32_t index = 0;
   Refusal refusal = Refusal::NONE;
   MemberName name;
 };
 
-// The highest image end, counted from the end of the directory, that a file
-// of count entries can hold.
-uint64_t end_limit_of(uint32_t count) {
-  return UINT32_MAX - entry_position(count);
-}
-
-// Packs one icon folder into the output, opening each member twice: to
-// count and describe it, and to copy its image. Each member's entry is
-// written as it is counted, from byte 6 on, with its image offset counted
-// from the end of the directory, whose length is known only with the count;
-// what describing it prints is noted and told in its turn. Once the count is
-// known, the header is written at byte 0 and the directory placed: its
-// offsets made the file's. The images follow the directory, front to back.
+// Packs one icon folder into the output, opening each member once. The
+// members are counted by their names first, so that the directory's length
+// and every image's offset are known before the first member is opened;
+// then each member in turn is opened, described, its entry written at its
+// place in the directory and its image copied after the images before it.
+// Nothing is said until every member has been opened: a member that cannot
+// be opened is all a run says about its members. Then what the members
+// gave is told in its turn: the count, each warning and the first stop in
+// the description, then the first failure in the images.
 class Packing {
  public:
-  Packing(Host& host, Console& out, Memory& memory, HostFolder folder, const OpenFile& output)
+  Packing(Host& host, Console& out, Memory& memory, MemberFolder& folder, const OpenFile& output,
+          uint32_t n)
       : host_(host),
         out_(out),
         memory_(memory),
-        folder_(host, folder),
+        folder_(folder),
         output_(output),
-        writer_(output, memory.output, sizeof memory.output, ICONDIR_SIZE) {}
+        n_(n),
+        entries_(output, memory.directory, sizeof memory.directory, ICONDIR_SIZE),
+        images_(output, memory.output, sizeof memory.output, entry_position(n)) {}
 
-  // Counts the members, ICON0 on, up to the first index with neither kind,
-  // describing each as it is counted, and stores the count in n. Returns
-  // false after printing why the count cannot be had: a member that is
-  // there but cannot be opened, or more members than one ICONDIR can
-  // describe.
-  bool count_members(uint32_t* n);
-  // Writes the ICONDIR of n images. Returns false after printing the failure.
-  bool write_header(uint32_t n);
-  // Makes the offsets of the entries written the file's, now that the count
-  // n is known, and finds the first image that ends past what the file's
-  // 32-bit offsets reach. Returns false if the directory could not be read
-  // back or written.
-  bool place_directory(uint32_t n);
-  // Prints what describing the members found, member by member: each
-  // warning, up to the first stop, then the stop. Returns false after a
-  // stop.
-  bool report_members(uint32_t n);
-  // Appends every member's image data, exactly as long as its entry says.
-  // Returns false after printing the failure.
-  bool write_images(uint32_t n);
-  // Writes out what the buffer holds; false if any write failed.
-  bool flush() { return writer_.flush(); }
-  // The length of the icon written so far.
-  uint64_t length() const { return writer_.position(); }
+  // Opens each member once and takes it in: its entry and its image, up to
+  // the first stop in the description, and after it only opens it (it may
+  // be one that cannot be opened). Past the most an ICONDIR describes,
+  // members are opened only.
+  void take_members();
+  // Tells how the count went: a member that could not be opened, more
+  // members than an ICONDIR describes, none, or their number. Returns
+  // whether the run goes on.
+  bool report_count();
+  // Tells whether the ICONDIR, written before the members were taken in,
+  // was written. Returns false after printing the failure.
+  bool write_header();
+  // Prints what describing the members found: each warning, up to the
+  // first stop, then the stop. Returns false after a stop.
+  bool report_members();
+  // Makes the directory and the images the file's; returns false after
+  // printing the first failure among them.
+  bool report_images();
+  // The length of the icon written.
+  uint64_t length() const { return images_.position(); }
 
  private:
-  // Builds member i's entry at offset and writes it; returns what stops the
-  // description there, if anything. The count is at least i + 1: an image
-  // ending past that count's limit is too large whatever the count.
-  Stop describe(uint32_t i, Member& member, uint64_t* offset, bool* warned);
+  // Takes member i in: describes it and writes its entry, with its image at
+  // *offset, and copies its image unless an image failed before.
+  void take_in(uint32_t i, Member& member, uint64_t* offset);
+  // Copies member i's image, declared bytes long, from reader; notes the
+  // failure.
+  void copy_image(uint32_t i, Member& member, Reader& reader, uint32_t declared);
   // Prints the message of stop.
   void print_stop(const Stop& stop);
-  // Copies member i's image data; returns false after printing the failure.
-  bool write_image(uint32_t i, Reader& directory);
-  // Returns whether member, read through reader, still has the entry
-  // recorded for it (its image offset aside).
-  bool described_as(Member& member, Reader& reader, const ICONDIRENTRY& recorded);
+  // Writes the ICONDIR and a directory of zeros, which the entries fill as
+  // the members are taken in; returns false if that failed.
+  bool write_head();
 
   Host& host_;
   Console& out_;
   Memory& memory_;
-  MemberFolder folder_;
+  MemberFolder& folder_;
   const OpenFile& output_;
-  Writer writer_;
-  Stop stop_;               // what ends the description, if anything
-  uint32_t described_ = 0;  // members whose entries are written: those before the stop
+  const uint32_t n_;  // the members counted: one past the most, where there are more
+  Writer entries_;
+  Writer images_;
+  bool header_written_ = false;
+  bool open_failed_ = false;
+  MemberName unopened_;  // the member that could not be opened
+  Stop stop_;            // the first stop in the description
+  Stop failure_;         // the first failure among the images
 };
 
-bool Packing::count_members(uint32_t* n) {
-  MemberNotes& notes = memory_.notes;
-  notes.clear();
-  notes.guess_kinds(host_, folder_.id());
-  Member member(host_);
-  uint64_t offset = 0;  // from the end of the directory
-  for (*n = 0;; ++*n) {
-    const MemberOpening opening = folder_.open_member(*n, notes.kind(*n), &member);
-    if (opening == MemberOpening::FAILED) {
-      print_open_failure(member.name, out_);
-      return false;
+void Packing::take_members() {
+  memory_.warned.clear();
+  const bool described = n_ <= MAX_MEMBERS;
+  if (described && n_ > 0) {
+    header_written_ = write_head();
+  }
+  uint64_t offset = entry_position(n_);  // where the next image goes
+  for (uint32_t i = 0; i < n_; ++i) {
+    Member member(host_);
+    switch (folder_.open_member(i, &member)) {
+      case MemberOpening::OPENED:
+        break;
+      case MemberOpening::MISSING:
+        if (stop_.kind == Stop::NONE) {
+          stop_.kind = Stop::VANISHED;
+          stop_.index = i;
+          stop_.name = member.name;
+        }
+        continue;
+      case MemberOpening::FAILED:
+        open_failed_ = true;
+        unopened_ = member.name;
+        return;
     }
-    if (opening == MemberOpening::MISSING) {
-      return true;
+    if (described && stop_.kind == Stop::NONE) {
+      take_in(i, member, &offset);
     }
-    if (*n == MAX_MEMBERS) {
-      out_ << "More than 65535 files found.\n";
-      return false;
-    }
-    bool warned = false;
-    if (stop_.kind == Stop::NONE) {
-      stop_ = describe(*n, member, &offset, &warned);
-      if (stop_.kind == Stop::NONE) {
-        described_ = *n + 1;
-      }
-    }
-    notes.note(*n, member.kind, warned);
-    member.file.close();
   }
 }
 
-Stop Packing::describe(uint32_t i, Member& member, uint64_t* offset, bool* warned) {
-  Stop stop;
-  stop.index = i;
-  stop.name = member.name;
+void Packing::take_in(uint32_t i, Member& member, uint64_t* offset) {
   Reader reader(member.file, memory_.member, sizeof memory_.member);
   ICONDIRENTRY entry;
   uint32_t advance = 0;
-  stop.refusal = directory_entry_of(member, reader, &entry, &advance, memory_.work_buffer, warned);
-  if (stop.refusal == Refusal::NONE && *offset + advance > end_limit_of(i + 1)) {
-    stop.refusal = Refusal::TOO_LARGE;
+  bool warned = false;
+  Refusal refusal =
+      directory_entry_of(member, reader, &entry, &advance, memory_.work_buffer, &warned);
+  memory_.warned.set(i, warned);
+  if (refusal == Refusal::NONE && *offset + advance > UINT32_MAX) {
+    refusal = Refusal::TOO_LARGE;
   }
-  if (stop.refusal != Refusal::NONE) {
-    stop.kind = Stop::REFUSED;
-    return stop;
+  stop_.index = i;
+  stop_.name = member.name;
+  if (refusal != Refusal::NONE) {
+    stop_.kind = Stop::REFUSED;
+    stop_.refusal = refusal;
+    return;
   }
   put_u32(&entry[ENTRY_IMAGE_OFFSET], static_cast<uint32_t>(*offset));
-  if (writer_.write(entry.data(), entry.size()) != entry.size()) {
-    stop.kind = Stop::NOT_WRITTEN;
-    return stop;
+  if (entries_.write(entry.data(), entry.size()) != entry.size()) {
+    stop_.kind = Stop::NOT_WRITTEN;
+    return;
   }
   *offset += advance;
-  return stop;
+  if (failure_.kind == Stop::NONE) {
+    copy_image(i, member, reader, get_u32(&entry[ENTRY_BYTES_IN_RES]));
+  }
+}
+
+void Packing::copy_image(uint32_t i, Member& member, Reader& reader, uint32_t declared) {
+  // A member is taken in as it was when opened: one that changed since
+  // (its length, its times) is refused once copied.
+  uint32_t count = 0;
+  CopyOutcome outcome = CopyOutcome::READER_FAILED;
+  if (data_span_of(member, reader, &count) && count == declared) {
+    outcome = copy_span(reader, images_, count, memory_.work_buffer);
+    FileStamp copied;
+    if (outcome == CopyOutcome::OK &&
+        (!host_.stamp(member.file.id(), &copied) || copied != member.opened)) {
+      outcome = CopyOutcome::READER_FAILED;
+    }
+  }
+  if (outcome != CopyOutcome::OK) {
+    failure_.kind =
+        outcome == CopyOutcome::READER_FAILED ? Stop::READER_FAILED : Stop::WRITER_FAILED;
+    failure_.index = i;
+    failure_.name = member.name;
+  }
+}
+
+bool Packing::report_count() {
+  const MemberName* unseen = folder_.unseen();
+  if (open_failed_ || unseen != nullptr) {
+    print_open_failure(open_failed_ ? unopened_ : *unseen, out_);
+    return false;
+  }
+  if (n_ > MAX_MEMBERS) {
+    out_ << "More than 65535 files found.\n";
+    return false;
+  }
+  if (n_ == 0) {
+    out_ << "No files found.\n";
+    return false;
+  }
+  out_ << n_ << " files found.\n";
+  return true;
+}
+
+bool Packing::write_head() {
+  // The directory's place is filled first, so that the file grows front to
+  // back: some systems (DOSBox on a FAT disk) put a write past the end of a
+  // file at its end.
+  ICONDIR header = {{0, 0, 0, 0, 0, 0}};
+  put_u16(&header[ICONDIR_TYPE], ICONDIR_TYPE_ICON);
+  put_u16(&header[ICONDIR_COUNT], static_cast<uint16_t>(n_));
+  Writer head(output_, memory_.member, sizeof memory_.member);
+  bool written = head.write(header.data(), header.size()) == header.size();
+  fill_bytes(memory_.work_buffer, 0, sizeof memory_.work_buffer);
+  for (uint64_t left = entry_position(n_) - ICONDIR_SIZE; left > 0 && written;) {
+    const size_t part =
+        left < sizeof memory_.work_buffer ? static_cast<size_t>(left) : sizeof memory_.work_buffer;
+    written = head.write(memory_.work_buffer, part) == part;
+    left -= part;
+  }
+  return head.flush() && written;
+}
+
+bool Packing::write_header() {
+  if (!header_written_) {
+    out_ << "Error writing header in ICO file.\n";
+    return false;
+  }
+  return true;
 }
 
 void Packing::print_stop(const Stop& stop) {
   switch (stop.kind) {
     case Stop::NONE:
+      return;
+    case Stop::VANISHED:
+      out_ << "Failed to open " << stop.name.c_str() << " the second time???\n";
       return;
     case Stop::REFUSED:
       print_refusal(stop.refusal, stop.name, out_);
@@ -186,55 +267,18 @@ void Packing::print_stop(const Stop& stop) {
     case Stop::NOT_WRITTEN:
       out_ << "Error writing entry " << stop.index << " in ICO file.\n";
       return;
+    case Stop::READER_FAILED:
+      out_ << "Something messed up the data reader at " << stop.name.c_str() << "\n";
+      return;
+    case Stop::WRITER_FAILED:
+      out_ << "Error copying " << stop.name.c_str() << "\n";
+      return;
   }
 }
 
-bool Packing::write_header(uint32_t n) {
-  ICONDIR header = {{0, 0, 0, 0, 0, 0}};
-  put_u16(&header[ICONDIR_TYPE], ICONDIR_TYPE_ICON);
-  put_u16(&header[ICONDIR_COUNT], static_cast<uint16_t>(n));
-  uint8_t buffer[ICONDIR_SIZE];
-  Writer writer(output_, buffer, sizeof buffer);
-  if (writer.write(header.data(), header.size()) != header.size() || !writer.flush()) {
-    out_ << "Error writing header in ICO file.\n";
-    return false;
-  }
-  return true;
-}
-
-bool Packing::place_directory(uint32_t n) {
-  if (!writer_.flush()) {
-    return false;
-  }
-  Reader directory(output_, memory_.directory, sizeof memory_.directory);
-  Writer placed(output_, memory_.member, sizeof memory_.member, ICONDIR_SIZE);
-  directory.seek(ICONDIR_SIZE);
-  for (uint32_t i = 0; i < described_; ++i) {
-    ICONDIRENTRY entry;
-    if (directory.read(entry.data(), entry.size()) != entry.size()) {
-      return false;
-    }
-    const uint32_t offset = get_u32(&entry[ENTRY_IMAGE_OFFSET]);
-    if (static_cast<uint64_t>(offset) + get_u32(&entry[ENTRY_BYTES_IN_RES]) > end_limit_of(n)) {
-      // The first image that n entries push past 32 bits: the stop, as it
-      // comes before any stop found while counting.
-      stop_.kind = Stop::REFUSED;
-      stop_.index = i;
-      stop_.refusal = Refusal::TOO_LARGE;
-      described_ = i;
-      break;
-    }
-    put_u32(&entry[ENTRY_IMAGE_OFFSET], static_cast<uint32_t>(offset + entry_position(n)));
-    if (placed.write(entry.data(), entry.size()) != entry.size()) {
-      return false;
-    }
-  }
-  return placed.flush();
-}
-
-bool Packing::report_members(uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) {
-    if (memory_.notes.warned(i)) {
+bool Packing::report_members() {
+  for (uint32_t i = 0; i < n_; ++i) {
+    if (memory_.warned.get(i)) {
       print_warning(member_name(i, MemberKind::PNG), out_);
     }
     if (stop_.kind != Stop::NONE && stop_.index == i) {
@@ -245,72 +289,18 @@ bool Packing::report_members(uint32_t n) {
   return true;
 }
 
-bool Packing::write_images(uint32_t n) {
-  // The lengths to copy are read back from the directory already written,
-  // so that memory stays the same whatever the member count.
-  Reader directory(output_, memory_.directory, sizeof memory_.directory);
-  for (uint32_t i = 0; i < n; ++i) {
-    if (!write_image(i, directory)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool Packing::write_image(uint32_t i, Reader& directory) {
-  Member member(host_);
-  switch (folder_.open_member(i, memory_.notes.kind(i), &member)) {
-    case MemberOpening::OPENED:
-      break;
-    case MemberOpening::MISSING:
-      out_ << "Failed to open " << member.name.c_str() << " the third time???\n";
-      return false;
-    case MemberOpening::FAILED:
-      print_open_failure(member.name, out_);
-      return false;
-  }
-  ICONDIRENTRY entry;
-  directory.seek(entry_position(i));
-  const bool recorded = directory.read(entry.data(), entry.size()) == entry.size();
-  Reader reader(member.file, memory_.member, sizeof memory_.member);
-  uint32_t count = 0;
-  // A member that changed since it was described would no longer be what
-  // its entry says: it is described again, and looked at once it is copied.
-  FileStamp opened;
-  FileStamp copied;
-  CopyOutcome outcome = CopyOutcome::READER_FAILED;
-  if (recorded && host_.stamp(member.file.id(), &opened) && described_as(member, reader, entry) &&
-      data_span_of(member, reader, &count) && count == get_u32(&entry[ENTRY_BYTES_IN_RES])) {
-    outcome = copy_span(reader, writer_, count, memory_.work_buffer);
-    if (outcome == CopyOutcome::OK &&
-        (!host_.stamp(member.file.id(), &copied) || copied != opened)) {
-      outcome = CopyOutcome::READER_FAILED;
-    }
-  }
-  if (outcome == CopyOutcome::READER_FAILED) {
-    out_ << "Something messed up the data reader at " << member.name.c_str() << "\n";
+bool Packing::report_images() {
+  if (!entries_.flush()) {
+    out_ << "Error writing the output file.\n";
     return false;
   }
-  if (outcome == CopyOutcome::WRITER_FAILED) {
-    out_ << "Error copying " << member.name.c_str() << "\n";
+  if (failure_.kind != Stop::NONE) {
+    print_stop(failure_);
     return false;
   }
-  return true;
-}
-
-bool Packing::described_as(Member& member, Reader& reader, const ICONDIRENTRY& recorded) {
-  ICONDIRENTRY entry;
-  uint32_t advance = 0;
-  bool warned = false;
-  if (directory_entry_of(member, reader, &entry, &advance, memory_.work_buffer, &warned) !=
-      Refusal::NONE) {
+  if (!images_.flush()) {
+    out_ << "Error writing the output file.\n";
     return false;
-  }
-  for (size_t at = 0; at < entry.size(); ++at) {
-    const bool offset = at >= ENTRY_IMAGE_OFFSET && at < ENTRY_IMAGE_OFFSET + 4;
-    if (!offset && entry[at] != recorded[at]) {
-      return false;
-    }
   }
   return true;
 }
@@ -326,34 +316,15 @@ void pack_into(Replacement& output, const PathBuffer& folder, Memory& memory, Ho
     return;
   }
 
-  Packing packing(host, out, memory, members.id(), output.file());
-  uint32_t n = 0;
-  if (!packing.count_members(&n)) {
-    return;
-  }
-  if (n == 0) {
-    out << "No files found.\n";
-    return;
-  }
-  out << n << " files found.\n";
-
-  if (!packing.write_header(n)) {
-    return;
-  }
-  const bool placed = packing.place_directory(n);
-  if (!packing.report_members(n)) {
+  MemberFolder member_folder(host, members.id(), memory.names);
+  const uint32_t n = member_folder.count(MAX_MEMBERS + 1);
+  Packing packing(host, out, memory, member_folder, output.file(), n);
+  packing.take_members();
+  if (!packing.report_count() || !packing.write_header() || !packing.report_members()) {
     return;
   }
   out << "Icon directory built.\n";
-  if (!placed) {
-    out << "Error writing the output file.\n";
-    return;
-  }
-  if (!packing.write_images(n)) {
-    return;
-  }
-  if (!packing.flush()) {
-    out << "Error writing the output file.\n";
+  if (!packing.report_images()) {
     return;
   }
   const CopyBuffers buffers = {memory.member, memory.output, sizeof memory.output,

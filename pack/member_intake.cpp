@@ -103,22 +103,37 @@ void print_refusal(Refusal refusal, const MemberName& name, Console& out) {
   }
 }
 
-void MemberNotes::clear() {
-  png_.clear();
-  warned_.clear();
+uint32_t MemberFolder::count(uint32_t most) {
+  names_.any.clear();
+  names_.ico.clear();
+  unseen_ = false;
+  if (LISTED_MEMBERS != 0 && host_.list_folder(folder_, take_listed, this)) {
+    uint32_t n = 0;
+    while (n < most && names_.any.get(n) && !(unseen_ && n == unseen_index_)) {
+      ++n;
+    }
+    unseen_ = unseen_ && n == unseen_index_;
+    return n;
+  }
+  // A listing cut short may have noted some names: the looks decide alone.
+  names_.any.clear();
+  names_.ico.clear();
+  unseen_ = false;
+  for (uint32_t n = 0; n < most; ++n) {
+    if (is_there(n, MemberKind::ICO)) {
+      names_.ico.set(n, true);
+    } else if (unseen_ || !is_there(n, MemberKind::PNG)) {
+      return n;
+    }
+    names_.any.set(n, true);
+  }
+  return most;
 }
 
-void MemberNotes::guess_kinds(Host& host, HostFolder folder) {
-  host.list_folder(folder, take_listed, this);
-  warned_.clear();
-}
-
-void MemberNotes::take_listed(void* context, const char* name) {
+void MemberFolder::take_listed(void* context, const char* name, Listed what) {
   // A member's name, "ICON", the index in decimal without leading zeros,
-  // ".ICO" or ".PNG", in letters of either case: where the folder compares
-  // names without regard to case, icon2.png is what opening ICON2.PNG finds.
-  // Elsewhere that open fails, and the other kind is tried, as it must be.
-  MemberNotes& notes = *static_cast<MemberNotes*>(context);
+  // ".ICO" or ".PNG", in letters of either case.
+  MemberFolder& folder = *static_cast<MemberFolder*>(context);
   if (!same_letters(name, "ICON", 4)) {
     return;
   }
@@ -129,36 +144,69 @@ void MemberNotes::take_listed(void* context, const char* name) {
     n = n * 10 + static_cast<uint32_t>(*p++ - '0');
   }
   const bool canonical = p > digits && (digits[0] != '0' || p == digits + 1);
-  if (!canonical || n >= MemberBits::INDICES || *p != '.') {
+  if (!canonical || n >= LISTED_MEMBERS || *p != '.') {
     return;
   }
-  const char* kind = p + 1;
-  if (same_letters(kind, "ICO", 3) && kind[3] == '\0') {
-    // The ICO wins, listed before the PNG or after it.
-    notes.warned_.set(n, true);
-    notes.png_.set(n, false);
-  } else if (same_letters(kind, "PNG", 3) && kind[3] == '\0' && !notes.warned_.get(n)) {
-    notes.png_.set(n, true);
+  const char* extension = p + 1;
+  MemberKind kind = MemberKind::ICO;
+  if (same_letters(extension, "PNG", 3)) {
+    kind = MemberKind::PNG;
+  } else if (!same_letters(extension, "ICO", 3)) {
+    return;
   }
+  if (extension[3] != '\0') {
+    return;
+  }
+  MemberNames& names = folder.names_;
+  // A kind already found there needs no second look.
+  if (kind == MemberKind::ICO ? names.ico.get(n) : names.any.get(n)) {
+    return;
+  }
+  // The member's own name, listed as a file, is one. Any other listed form
+  // of it (a link, a name the listing does not say of, the name in other
+  // letters, which a folder that compares names without regard to case
+  // takes for it) is looked at by the member's name: the system decides.
+  const MemberName exact = member_name(n, kind);
+  const bool as_named = same_bytes(name, exact.c_str(), text_length(exact.c_str()) + 1);
+  if (as_named && what == Listed::NOT_FILE) {
+    return;
+  }
+  if (!(as_named && what == Listed::FILE) && !folder.is_there(n, kind)) {
+    return;
+  }
+  names.any.set(n, true);
+  names.ico.set(n, names.ico.get(n) || kind == MemberKind::ICO);
 }
 
-void MemberNotes::note(uint32_t n, MemberKind kind, bool warned) {
-  png_.set(n, kind == MemberKind::PNG);
-  warned_.set(n, warned);
+bool MemberFolder::is_there(uint32_t n, MemberKind kind) {
+  const MemberName name = member_name(n, kind);
+  NotOpened why = NotOpened::ABSENT;
+  if (host_.look(folder_, name.c_str(), true, nullptr, &why)) {
+    return true;
+  }
+  if (why == NotOpened::FAILED && (!unseen_ || n < unseen_index_)) {
+    unseen_ = true;
+    unseen_index_ = n;
+    unseen_name_ = name;
+  }
+  return false;
 }
 
 MemberOpening MemberFolder::open_kind(uint32_t n, MemberKind kind, Member* member) {
   member->kind = kind;
   member->name = member_name(n, kind);
   NotOpened why = NotOpened::ABSENT;
-  member->file.reset(host_.open_input(folder_, member->name.c_str(), &member->length, &why));
+  member->file.reset(host_.open_input(folder_, member->name.c_str(), true, &member->opened, &why));
   if (member->file.is_open()) {
     return MemberOpening::OPENED;
   }
   return why == NotOpened::ABSENT ? MemberOpening::MISSING : MemberOpening::FAILED;
 }
 
-MemberOpening MemberFolder::open_member(uint32_t n, MemberKind first, Member* member) {
+MemberOpening MemberFolder::open_member(uint32_t n, Member* member) {
+  // Without a listing's notes, the ICO, which wins, is tried first.
+  const MemberKind first =
+      LISTED_MEMBERS == 0 || names_.ico.get(n) ? MemberKind::ICO : MemberKind::PNG;
   const MemberKind order[] = {first, other_kind(first)};
   for (const MemberKind kind : order) {
     const MemberOpening opening = open_kind(n, kind, member);
@@ -172,7 +220,7 @@ MemberOpening MemberFolder::open_member(uint32_t n, MemberKind first, Member* me
 
 Refusal directory_entry_of(Member& member, Reader& reader, ICONDIRENTRY* entry, uint32_t* advance,
                            uint8_t* work_buffer, bool* warned) {
-  const uint64_t length = member.length;
+  const uint64_t length = member.opened.length;
   *warned = false;
   reader.seek(0);
   if (member.kind == MemberKind::PNG) {
@@ -182,7 +230,7 @@ Refusal directory_entry_of(Member& member, Reader& reader, ICONDIRENTRY* entry, 
 }
 
 bool data_span_of(Member& member, Reader& reader, uint32_t* count) {
-  const uint64_t length = member.length;
+  const uint64_t length = member.opened.length;
   if (length > UINT32_MAX) {
     return false;
   }

@@ -67,9 +67,8 @@ Replacement::Outcome Replacement::commit(uint64_t length, const CopyBuffers& buf
 Replacement::Outcome Replacement::rename_over(uint64_t length, const CopyBuffers& buffers) {
   // Some file systems report every write complete and keep less: look.
   FileStamp written;
-  uint64_t kept = 0;
   if (!host_.stamp(file_.id(), &written) || !file_.close() ||
-      !host_.length_of(folder_.id(), temporary_.c_str(), &kept) || kept != length) {
+      !holds_length(host_, folder_.id(), temporary_.c_str(), length)) {
     return Outcome::FAILED;
   }
   // Whatever took the old file's name since it was found stays.
@@ -105,12 +104,10 @@ bool Replacement::reopen(const FileStamp& old, const FileStamp& written) {
   }
   old_file_.reset(output.file);
   folder_.reset(output.folder);
-  uint64_t length = 0;
   NotOpened why;
-  file_.reset(host_.open_input(folder_.id(), temporary_.c_str(), &length, &why));
   FileStamp now;
-  return file_.is_open() && host_.stamp(file_.id(), &now) && now == written &&
-         host_.stamp(old_file_.id(), &now) && now == old;
+  file_.reset(host_.open_input(folder_.id(), temporary_.c_str(), false, &now, &why));
+  return file_.is_open() && now == written && host_.stamp(old_file_.id(), &now) && now == old;
 }
 
 Replacement::Outcome Replacement::rewrite_in_place(uint64_t length, const CopyBuffers& buffers) {
@@ -134,12 +131,10 @@ Replacement::Outcome Replacement::rewrite_in_place(uint64_t length, const CopyBu
                                 buffers.work_buffer) == CopyOutcome::OK &&
                       writer.flush() && host_.truncate(old_file_.id(), length) &&
                       host_.sync(old_file_.id());
-  uint64_t kept = 0;
-  const bool rewritten = old_file_.close() && copied &&
-                         host_.length_of(folder_.id(), old_name_.c_str(), &kept) && kept == length;
-  const bool complete = file_.close() &&
-                        host_.length_of(temporary_folder(), temporary_.c_str(), &kept) &&
-                        kept == length;
+  const bool rewritten =
+      old_file_.close() && copied && holds_length(host_, folder_.id(), old_name_.c_str(), length);
+  const bool complete =
+      file_.close() && holds_length(host_, temporary_folder(), temporary_.c_str(), length);
   if (rewritten) {
     return Outcome::DONE;
   }

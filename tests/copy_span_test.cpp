@@ -26,7 +26,7 @@ class CopySpanTest : public ::testing::Test {
     host_.write_file("out", "");
     host_.remove(START_FOLDER, "out");
     NotOpened why;
-    OpenFile input(host_, host_.open_input(START_FOLDER, "in", &length_, &why));
+    OpenFile input(host_, host_.open_input(START_FOLDER, "in", false, &stamp_, &why));
     Creation created;
     OpenFile output(host_, host_.create_new(START_FOLDER, "out", &created, false));
     EXPECT_TRUE(input.is_open() && output.is_open());
@@ -43,7 +43,7 @@ class CopySpanTest : public ::testing::Test {
   }
 
   MemoryHost host_;
-  uint64_t length_ = 0;
+  FileStamp stamp_;
   uint8_t work_buffer_[COPY_CHUNK];
   uint8_t in_buffer_[4096];
   uint8_t out_buffer_[700];

@@ -214,6 +214,14 @@ void packed_in_an_append_only_folder(MemoryHost& host, const Bytes& icon) {
   host.set_append_only("", true);
 }
 
+// Packing it on a disk that DOSBox's FAT driver keeps: a write past a
+// file's end lands at its end, and a file's length is not changed but by
+// writing.
+void packed_on_fat_of_dosbox(MemoryHost& host, const Bytes& icon) {
+  packed_over_old_icon(host, icon);
+  host.set_fat_of_dosbox(true);
+}
+
 // Packing it where no icon file is yet.
 void packed_anew(MemoryHost& host, const Bytes& icon) {
   host.write_file("icon.ico", icon);
@@ -353,6 +361,7 @@ const Case CASES[] = {
     {"gathr where renaming removes first", Program::GATHR, packed_removing_first},
     {"gathr where the folder is not listed", Program::GATHR, packed_unlisted},
     {"gathr where there was none", Program::GATHR, packed_anew},
+    {"gathr on DOSBox's FAT", Program::GATHR, packed_on_fat_of_dosbox},
     {"gathr in a folder closed to new files", Program::GATHR, packed_in_a_closed_folder},
     {"gathr with every folder closed but the system's", Program::GATHR,
      packed_with_every_folder_closed},
@@ -385,10 +394,10 @@ TEST_P(FaultInjectionTest, EveryFailureIsReportedOnceAndLosesNothing) {
     const Outcome normal = run_once(c.program, c.setup, icon, 0, MemoryHost::Fault::FAIL);
     ASSERT_GT(normal.operations, 10u) << c.what;
     if (c.program == Program::GATHR) {
-      // Each member is opened twice: counted and described, then copied.
+      // Each member is opened once, counted by its name before.
       for (const auto& [path, contents] : before) {
         if (path.compare(0, 9, "icon/ICON") == 0) {
-          EXPECT_EQ(normal.opens.count(path) ? normal.opens.at(path) : 0, 2)
+          EXPECT_EQ(normal.opens.count(path) ? normal.opens.at(path) : 0, 1)
               << c.what << ", " << path;
         }
       }

@@ -11,9 +11,9 @@
 namespace {
 
 HostFile open_file(MemoryHost& host, const char* path) {
-  uint64_t length = 0;
+  FileStamp stamp;
   NotOpened why;
-  return host.open_input(START_FOLDER, path, &length, &why);
+  return host.open_input(START_FOLDER, path, false, &stamp, &why);
 }
 
 std::string pattern(size_t size) {

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/copy_span.h"
 #include "common/hosts/memory/memory_host.h"
@@ -27,7 +28,8 @@ struct Intake {
 struct Folder {
   MemoryHost host;
   OpenFolder folder{host, NO_FOLDER};
-  MemberFolder members{host, open(host)};
+  MemberNames names;
+  MemberFolder members{host, open(host), names};
   uint8_t buffer[4096];
   uint8_t work_buffer[COPY_CHUNK];
 
@@ -57,11 +59,17 @@ std::string printed(MemoryHost& host, Print print) {
   return std::string(host.standard_output());
 }
 
+// Counts the members of folder, then opens member n as a run does.
+MemberOpening count_and_open(Folder& folder, uint32_t n, Member* member) {
+  folder.members.count(MEMBER_INDICES);
+  return folder.members.open_member(n, member);
+}
+
 // Opens member 0 of folder and builds its entry.
 Intake take_from(Folder& folder) {
   Intake intake;
   Member member(folder.host);
-  intake.opened = folder.members.open_member(0, MemberKind::ICO, &member) == MemberOpening::OPENED;
+  intake.opened = count_and_open(folder, 0, &member) == MemberOpening::OPENED;
   intake.name = member.name.c_str();
   if (!intake.opened) {
     return intake;
@@ -234,9 +242,9 @@ TEST(MemberIntake, FolderOrSpecialFileNamedLikeAMemberIsNoMember) {
   folder.host.make_directory_tree("icons/ICON0.ICO");
   folder.host.make_special("icons/ICON1.PNG");
   Member member(folder.host);
-  ASSERT_EQ(folder.members.open_member(0, MemberKind::ICO, &member), MemberOpening::OPENED);
+  ASSERT_EQ(count_and_open(folder, 0, &member), MemberOpening::OPENED);
   EXPECT_EQ(member.kind, MemberKind::PNG);
-  EXPECT_EQ(folder.members.open_member(1, MemberKind::ICO, &member), MemberOpening::MISSING);
+  EXPECT_EQ(folder.members.open_member(1, &member), MemberOpening::MISSING);
 }
 
 TEST(MemberIntake, AMemberThatIsThereButCannotBeOpenedIsAFailure) {
@@ -250,51 +258,139 @@ TEST(MemberIntake, AMemberThatIsThereButCannotBeOpenedIsAFailure) {
     Folder folder(files);
     folder.host.set_mode("icons/ICON0.ICO", false, true);
     Member member(folder.host);
-    EXPECT_EQ(folder.members.open_member(0, MemberKind::ICO, &member), MemberOpening::FAILED)
-        << other;
+    EXPECT_EQ(count_and_open(folder, 0, &member), MemberOpening::FAILED) << other;
     EXPECT_STREQ(member.name.c_str(), "ICON0.ICO") << other;
   }
 }
 
-TEST(MemberIntake, OpensTheGivenKindFirstThenTheOther) {
-  const Bytes ico = single_ico(DIB16_IMAGE);
-  Folder folder({{"ICON0.ICO", ico}, {"ICON0.PNG", png_stream(8, 8)}, {"ICON1.ICO", ico}});
-  Member member(folder.host);
-  ASSERT_EQ(folder.members.open_member(0, MemberKind::PNG, &member), MemberOpening::OPENED);
-  EXPECT_STREQ(member.name.c_str(), "ICON0.PNG");
-  EXPECT_EQ(member.length, png_stream(8, 8).size());
-  ASSERT_EQ(folder.members.open_member(1, MemberKind::PNG, &member), MemberOpening::OPENED);
-  EXPECT_STREQ(member.name.c_str(), "ICON1.ICO");
-  EXPECT_EQ(member.kind, MemberKind::ICO);
-}
-
-// The listing guesses which kind to open first; names count in letters of
-// either case, as a folder that compares them so finds them.
-TEST(MemberIntake, TheListingGuessesEachMembersKind) {
-  Folder folder({});
-  for (const char* name : {"ICON0.ICO", "ICON1.PNG", "ICON10.ICO", "ICON65535.PNG", "ICON00.PNG",
-                           "ICON2.png", "icon3.PNG", "ICON4.PNG.bak", "ICON5", "ICONX.ICO",
-                           "ICON65536.PNG", "ICON9999999.PNG", "ICON6.PNG", "ICON6.ico"}) {
-    folder.host.write_file(std::string("icons/") + name, "x");
-  }
-  MemberNotes notes;
-  notes.clear();
-  notes.guess_kinds(folder.host, folder.members.id());
+// The members are counted by their names alone, never opened: from the
+// folder's listing, or, where the folder is not listed, by a look at each
+// name. Only a regular file (where a link leads, for a link) named as a
+// member is one; a name in other letters counts where the folder takes it
+// for the member's name.
+TEST(MemberIntake, TheCountFindsMembersByTheirNamesAlone) {
+  const Bytes png = png_stream(8, 8);
   const struct {
-    uint32_t n;
-    MemberKind kind;
+    const char* what;
+    std::map<std::string, Bytes> files;
+    uint32_t count;
+    uint32_t count_ignoring_case;
   } cases[] = {
-      {0, MemberKind::ICO}, {1, MemberKind::PNG}, {10, MemberKind::ICO},   {65535, MemberKind::PNG},
-      {2, MemberKind::PNG}, {3, MemberKind::PNG}, {4, MemberKind::ICO},    {5, MemberKind::ICO},
-      {6, MemberKind::ICO}, {7, MemberKind::ICO}, {9999, MemberKind::ICO},
+      {"both kinds", {{"ICON0.ICO", "x"}, {"ICON1.PNG", png}, {"ICON2.ICO", "x"}}, 3, 3},
+      {"a gap", {{"ICON0.PNG", png}, {"ICON2.PNG", png}}, 1, 1},
+      {"a folder", {{"ICON0.PNG", png}, {"ICON1.PNG/x", ""}}, 1, 1},
+      {"a folder beside a file", {{"ICON0.ICO/x", ""}, {"ICON0.PNG", png}}, 1, 1},
+      {"other letters", {{"ICON0.PNG", png}, {"icon1.png", png}, {"Icon2.Ico", "x"}}, 1, 3},
+      {"not a member's name",
+       {{"ICON00.PNG", png}, {"ICON0.PNG.bak", png}, {"ICON0", png}, {"ICONX.ICO", "x"}},
+       0,
+       0},
+      {"past the last index", {{"ICON65536.PNG", png}, {"ICON9999999.PNG", png}}, 0, 0},
+      {"nothing", {}, 0, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(notes.kind(c.n), c.kind) << c.n;
-    EXPECT_FALSE(notes.warned(c.n)) << c.n;
+    for (const bool listed : {true, false}) {
+      for (const bool ignoring_case : {false, true}) {
+        Folder folder(c.files);
+        folder.host.set_lists_folders(listed);
+        folder.host.set_case_insensitive(ignoring_case);
+        int opens = 0;
+        folder.host.set_hook([&](uint64_t, const char* name, const std::string&) {
+          opens += std::string(name) == "open_input";
+        });
+        EXPECT_EQ(folder.members.count(MEMBER_INDICES),
+                  ignoring_case ? c.count_ignoring_case : c.count)
+            << c.what << (listed ? ", listed" : ", looked up")
+            << (ignoring_case ? ", any case" : "");
+        EXPECT_EQ(opens, 0) << c.what;
+      }
+    }
   }
-  notes.note(1, MemberKind::ICO, true);
-  EXPECT_EQ(notes.kind(1), MemberKind::ICO);
-  EXPECT_TRUE(notes.warned(1));
+}
+
+TEST(MemberIntake, TheCountTakesLinksWhereTheyLeadAndNoticesNoOtherFile) {
+  for (const bool listed : {true, false}) {
+    Folder folder({{"ICON0.PNG", png_stream(8, 8)}, {"ICON1.PNG", png_stream(8, 8)}});
+    folder.host.write_file("elsewhere/x.png", png_stream(9, 9));
+    folder.host.make_link("icons/ICON2.PNG", "../elsewhere/x.png");
+    folder.host.make_link("icons/ICON3.ICO", "../elsewhere/none.ico");
+    folder.host.make_special("icons/ICON4.PNG");
+    folder.host.set_lists_folders(listed);
+    EXPECT_EQ(folder.members.count(MEMBER_INDICES), 3u) << listed;
+    // A member that cannot be read is counted: opening it then fails.
+    folder.host.set_mode("icons/ICON1.PNG", false, true);
+    EXPECT_EQ(folder.members.count(MEMBER_INDICES), 3u) << listed;
+    Member member(folder.host);
+    EXPECT_EQ(folder.members.open_member(1, &member), MemberOpening::FAILED) << listed;
+  }
+}
+
+TEST(MemberIntake, ANameThatCannotBeLookedAtEndsTheRunAsOneThatCannotBeOpened) {
+  // Whatever is there, gathr cannot tell: the run says so, as for a member
+  // it cannot open, and packs nothing.
+  for (const bool listed : {true, false}) {
+    const auto prepare = [&](MemoryHost& host) {
+      host.write_file("icons.ico", "old");
+      host.write_file("icons/ICON0.PNG", png_stream(256, 256, 10));
+      host.write_file("elsewhere/x.png", png_stream(256, 256, 10));
+      host.make_link("icons/ICON1.PNG", "../elsewhere/x.png");
+      host.set_lists_folders(listed);
+    };
+    uint64_t look = 0;
+    {
+      MemoryHost host;
+      prepare(host);
+      host.set_hook([&](uint64_t operation, const char* name, const std::string& path) {
+        if (std::string(name) == "look" && path == "icons/ICON1.PNG") {
+          look = operation;
+        }
+      });
+      ASSERT_EQ(after_banner(run_in_memory(Program::GATHR, {"icons.ico"}, host).out,
+                             title_of(Program::GATHR)),
+                "2 files found.\nIcon directory built.\nIcon data sucessfully written.\n");
+      ASSERT_GT(look, 0u) << listed;
+    }
+    MemoryHost host;
+    prepare(host);
+    host.set_fault(look, MemoryHost::Fault::FAIL);
+    EXPECT_EQ(after_banner(run_in_memory(Program::GATHR, {"icons.ico"}, host).out,
+                           title_of(Program::GATHR)),
+              "Can't open file ICON1.PNG\n")
+        << listed;
+    EXPECT_EQ(host.read_file("icons.ico"), "old");
+  }
+}
+
+TEST(MemberIntake, TheCountStopsAtTheMostItIsGiven) {
+  Folder folder({{"ICON0.PNG", "x"}, {"ICON1.PNG", "x"}, {"ICON2.PNG", "x"}});
+  EXPECT_EQ(folder.members.count(2), 2u);
+  EXPECT_EQ(folder.members.count(4), 3u);
+}
+
+// Each member is opened by the name the count found, so that no open of a
+// name that is not there is tried: the ICO where there is one, which wins.
+TEST(MemberIntake, EachMemberIsOpenedByTheNameTheCountFound) {
+  const Bytes ico = single_ico(DIB16_IMAGE);
+  for (const bool listed : {true, false}) {
+    Folder folder({{"ICON0.ICO", ico}, {"ICON0.PNG", png_stream(8, 8)}, {"ICON1.PNG", "x"}});
+    folder.host.set_lists_folders(listed);
+    std::vector<std::string> opened;
+    folder.host.set_hook([&](uint64_t, const char* name, const std::string& path) {
+      if (std::string(name) == "open_input") {
+        opened.push_back(path);
+      }
+    });
+    ASSERT_EQ(folder.members.count(MEMBER_INDICES), 2u);
+    Member member(folder.host);
+    ASSERT_EQ(folder.members.open_member(0, &member), MemberOpening::OPENED);
+    EXPECT_STREQ(member.name.c_str(), "ICON0.ICO");
+    EXPECT_EQ(member.kind, MemberKind::ICO);
+    EXPECT_EQ(member.opened.length, ico.size());
+    ASSERT_EQ(folder.members.open_member(1, &member), MemberOpening::OPENED);
+    EXPECT_STREQ(member.name.c_str(), "ICON1.PNG");
+    EXPECT_EQ(member.kind, MemberKind::PNG);
+    EXPECT_EQ(opened, (std::vector<std::string>{"icons/ICON0.ICO", "icons/ICON1.PNG"})) << listed;
+  }
 }
 
 TEST(MemberIntake, DataSpanIsTheImageBytes) {
@@ -303,7 +399,7 @@ TEST(MemberIntake, DataSpanIsTheImageBytes) {
   Folder folder({{"ICON0.ICO", single_ico(image)}, {"ICON1.PNG", png}});
   for (uint32_t n : {0u, 1u}) {
     Member member(folder.host);
-    ASSERT_EQ(folder.members.open_member(n, MemberKind::ICO, &member), MemberOpening::OPENED);
+    ASSERT_EQ(count_and_open(folder, n, &member), MemberOpening::OPENED);
     Reader reader(member.file, folder.buffer, sizeof folder.buffer);
     uint32_t count = 0;
     ASSERT_TRUE(data_span_of(member, reader, &count));
@@ -331,7 +427,7 @@ TEST(MemberIntake, DataSpanOfAnIcoThatNoLongerMatchesItsLength) {
   for (const auto& c : cases) {
     Folder folder({{"ICON0.ICO", c.contents}});
     Member member(folder.host);
-    ASSERT_EQ(folder.members.open_member(0, MemberKind::ICO, &member), MemberOpening::OPENED);
+    ASSERT_EQ(count_and_open(folder, 0, &member), MemberOpening::OPENED);
     Reader reader(member.file, folder.buffer, sizeof folder.buffer);
     uint32_t count = 99;
     EXPECT_FALSE(data_span_of(member, reader, &count)) << c.what;

@@ -48,20 +48,22 @@ TEST(PackLimits, AnImageEndingPastThirtyTwoBitsIsRefusedWhateverTheCountDecides)
 }
 
 TEST(PackLimits, TheCountDecidesForTheFirstImageThatNoLongerFits) {
-  // ICON0 fits with any count; ICON0 and ICON1 end 4 GiB - 60 after the
-  // directory: past the limit with 3 entries (54 bytes before the images is
-  // fine, 4 GiB - 60 + 54 + 16 is not), so the refusal comes at ICON1,
-  // after its warning.
+  // ICON0 fits with any count; ICON1 ends at the last byte 32-bit offsets
+  // reach with 2 entries (38 bytes before the images), so with 3 it is past
+  // the limit, and the refusal comes at ICON1, after its warning.
+  const Bytes first = png_stream(256, 256, 10);
+  const uint64_t second = UINT32_MAX - 38 - first.size();
   MemoryHost host;
   host.write_file("icons.ico", "old");
-  host.write_sparse_file("icons/ICON0.PNG", png_stream(256, 256, 0), uint64_t{1} << 31);
-  host.write_sparse_file("icons/ICON1.PNG", png_stream(48, 48, 0), (uint64_t{1} << 31) - 60);
+  host.write_file("icons/ICON0.PNG", first);
+  host.write_sparse_file("icons/ICON1.PNG", png_stream(48, 48, 0), second);
   host.write_file("icons/ICON2.PNG", png_stream(256, 256, 10));
   EXPECT_EQ(after_banner(run_in_memory(Program::GATHR, {"icons.ico"}, host).out,
                          title_of(Program::GATHR)),
             "3 files found.\n"
             "WARNING: ICON1.PNG is not 256x256 sized!\n"
             "Icon data too large for an ICO file.\n");
+  EXPECT_EQ(host.read_file("icons.ico"), "old");
 }
 
 }  // namespace

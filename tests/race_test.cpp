@@ -1,9 +1,10 @@
 // Races with whoever else writes in the icon folder, played out on the
 // in-memory host at the worst moment: a link planted where a member is about
-// to be created, a member changed between gathr's directory and data passes,
-// the folder itself swapped for a link in the middle of a run.
+// to be created, a member changed while gathr has it open, the folder itself
+// swapped for a link in the middle of a run.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "common/hosts/memory/memory_host.h"
@@ -57,73 +58,46 @@ TEST(Race, LinkPlantedBetweenRemovalAndCreationIsNeverWrittenThrough) {
   }
 }
 
-// Runs gathr on a folder of ICON's members, with member rel replaced by
-// contents when the data pass opens it; returns what gathr printed, and
-// stores in opens how often rel was opened. The folder is listed, or, as on
-// Windows and DOS, not.
+// When, in a member's one open, another program changes it.
+enum class Moment {
+  BEFORE_IT_IS_OPENED,  // after the count, which opens nothing
+  BEFORE_IT_IS_READ,    // opened, nothing of it read yet
+  ONCE_IT_IS_COPIED,    // read and copied, before gathr looks at it again
+};
+
+// Runs gathr on a folder of ICON's members, with member rel changed to
+// contents at moment: rewritten in place, as `cat >` and `cp` do, or
+// replaced by a new file under its name, as a renaming does. Returns what
+// gathr printed, and stores in opens how often rel was opened. The folder
+// is listed, or, as on DOS, not.
 std::string pack_with_member_changed(MemoryHost& host, const std::string& rel,
-                                     const Bytes& contents, bool listed, int* opens) {
+                                     const Bytes& contents, Moment moment, bool in_place,
+                                     bool listed, int* opens) {
   host.write_file("icons.ico", OLD_ICON);
   host.write_file("icons/ICON0.ICO", single_ico(DIB16));
   host.write_file("icons/ICON1.PNG", PNG256.data);
   host.set_lists_folders(listed);
   *opens = 0;
-  host.set_hook([&host, rel, contents, opens](uint64_t, const char* name, const std::string& at) {
-    // The count pass, which also describes each member, then the data pass.
-    if (std::string(name) == "open_input" && at == rel && ++*opens == 2) {
-      host.write_file(rel, contents);
+  auto changed = std::make_shared<bool>(false);
+  host.set_hook([=, &host](uint64_t, const char* name, const std::string& at) {
+    const std::string operation = name;
+    const bool opening = operation == "open_input" && at == rel;
+    *opens += opening;
+    const bool now =
+        (moment == Moment::BEFORE_IT_IS_OPENED && opening) ||
+        (moment == Moment::BEFORE_IT_IS_READ && *opens > 0 && operation == "read_at") ||
+        (moment == Moment::ONCE_IT_IS_COPIED && *opens > 0 && operation == "stamp");
+    if (now && !*changed) {
+      *changed = true;
+      if (in_place) {
+        host.rewrite_file(rel, contents);
+      } else {
+        host.write_file(rel, contents);
+      }
     }
   });
   return after_banner(run_in_memory(Program::GATHR, {"icons.ico"}, host).out,
                       title_of(Program::GATHR));
-}
-
-TEST(Race, MemberChangedAfterItsEntryWasWrittenIsRefused) {
-  const Image longer = {16, 16, 16, 0, 1, 4, dib_data(400, 1)};
-  const struct {
-    const char* what;
-    std::string rel;
-    Bytes contents;
-    const char* name;
-  } cases[] = {
-      {"a longer PNG", "icons/ICON1.PNG", PNG256.data + "more", "ICON1.PNG"},
-      {"a shorter PNG", "icons/ICON1.PNG", PNG256.data.substr(0, 500), "ICON1.PNG"},
-      {"another image of another length", "icons/ICON0.ICO", single_ico(longer), "ICON0.ICO"},
-      {"an ICO cut short", "icons/ICON0.ICO", single_ico(DIB16).substr(0, 100), "ICON0.ICO"},
-  };
-  for (const auto& c : cases) {
-    MemoryHost host;
-    int opens = 0;
-    EXPECT_EQ(pack_with_member_changed(host, c.rel, c.contents, true, &opens),
-              std::string("2 files found.\nIcon directory built.\n"
-                          "Something messed up the data reader at ") +
-                  c.name + "\n")
-        << c.what;
-    Files expected = {{"icons.ico", OLD_ICON},
-                      {"icons/", ""},
-                      {"icons/ICON0.ICO", single_ico(DIB16)},
-                      {"icons/ICON1.PNG", PNG256.data}};
-    expected[c.rel] = c.contents;
-    const auto files = host.files();
-    EXPECT_EQ(Files(files.begin(), files.end()), expected) << c.what;
-    EXPECT_EQ(host.open_files(), 0u);
-  }
-}
-
-TEST(Race, MemberRewrittenWithTheSameLengthIsPackedAsItIsThen) {
-  // Nothing tells the new bytes from the old: they lie where the directory
-  // says, so the icon is sound.
-  // Each member is opened twice, whether the folder is listed or not.
-  Bytes same_length = PNG256.data;
-  same_length.back() ^= 1;
-  for (const bool listed : {true, false}) {
-    MemoryHost host;
-    int opens = 0;
-    EXPECT_EQ(pack_with_member_changed(host, "icons/ICON1.PNG", same_length, listed, &opens),
-              "2 files found.\nIcon directory built.\nIcon data sucessfully written.\n");
-    EXPECT_EQ(host.read_file("icons.ico"), ico_file({DIB16, {0, 0, 0, 0, 1, 32, same_length}}));
-    EXPECT_EQ(opens, 2) << (listed ? "listed" : "not listed");
-  }
 }
 
 // Returns a PNG stream of a 16x16 image exactly as long as PNG256's.
@@ -132,56 +106,92 @@ Bytes small_image_of_the_same_length() {
   return png_stream(16, 16, PNG256.data.size() - bare);
 }
 
-TEST(Race, AnotherImageOfTheSameLengthBetweenThePassesIsRefused) {
-  // The entry says 256x256; the stream now is 16x16.
-  const Bytes small = small_image_of_the_same_length();
-  ASSERT_EQ(small.size(), PNG256.data.size());
-  MemoryHost host;
-  int opens = 0;
-  EXPECT_EQ(pack_with_member_changed(host, "icons/ICON1.PNG", small, true, &opens),
-            "2 files found.\nIcon directory built.\n"
-            "Something messed up the data reader at ICON1.PNG\n");
-  EXPECT_EQ(host.read_file("icons.ico"), OLD_ICON);
+TEST(Race, AMemberRewrittenWhileGathrHasItOpenIsRefused) {
+  // What gathr took in is what the member was when opened, and one look
+  // once its image is copied tells whether it still is: its length and its
+  // times. A member rewritten longer once opened was packed cut to the
+  // length it had then.
+  // Rewritten before gathr reads it, it is described as it is then, and a
+  // description that no longer matches stops the run there.
+  const Image longer = {16, 16, 16, 0, 1, 4, dib_data(400, 1)};
+  const std::string reader_failed =
+      "2 files found.\nIcon directory built.\n"
+      "Something messed up the data reader at ";
+  const struct {
+    const char* what;
+    std::string rel;
+    Bytes contents;
+    const char* name;
+    std::string described_then;  // the report where it changed before it was read
+  } cases[] = {
+      {"a longer PNG", "icons/ICON1.PNG", PNG256.data + "more", "ICON1.PNG",
+       reader_failed + "ICON1.PNG\n"},
+      {"a shorter PNG", "icons/ICON1.PNG", PNG256.data.substr(0, 500), "ICON1.PNG",
+       reader_failed + "ICON1.PNG\n"},
+      {"another image of the same length", "icons/ICON1.PNG", small_image_of_the_same_length(),
+       "ICON1.PNG",
+       "2 files found.\nWARNING: ICON1.PNG is not 256x256 sized!\nIcon directory built.\n"
+       "Something messed up the data reader at ICON1.PNG\n"},
+      {"another image of another length", "icons/ICON0.ICO", single_ico(longer), "ICON0.ICO",
+       "2 files found.\nICON0.ICO is not vaild single ICO file!\n"},
+      {"an ICO cut short", "icons/ICON0.ICO", single_ico(DIB16).substr(0, 100), "ICON0.ICO",
+       reader_failed + "ICON0.ICO\n"},
+  };
+  for (const auto& c : cases) {
+    for (const Moment moment : {Moment::BEFORE_IT_IS_READ, Moment::ONCE_IT_IS_COPIED}) {
+      for (const bool listed : {true, false}) {
+        MemoryHost host;
+        int opens = 0;
+        EXPECT_EQ(
+            pack_with_member_changed(host, c.rel, c.contents, moment, true, listed, &opens),
+            moment == Moment::BEFORE_IT_IS_READ ? c.described_then : reader_failed + c.name + "\n")
+            << c.what << ", moment " << static_cast<int>(moment);
+        Files expected = {{"icons.ico", OLD_ICON},
+                          {"icons/", ""},
+                          {"icons/ICON0.ICO", single_ico(DIB16)},
+                          {"icons/ICON1.PNG", PNG256.data}};
+        expected[c.rel] = c.contents;
+        const auto files = host.files();
+        EXPECT_EQ(Files(files.begin(), files.end()), expected) << c.what;
+        EXPECT_EQ(host.open_files(), 0u);
+        EXPECT_EQ(opens, 1) << c.what;
+      }
+    }
+  }
 }
 
-TEST(Race, AMemberRewrittenWhileItIsCopiedFailsTheRun) {
-  // Rewritten in place, as `cp` or `cat >` do, once the data pass has begun
-  // to read it: what was copied is part of each stream.
+TEST(Race, AMemberIsPackedAsItIsWhenGathrOpensIt) {
+  // Changed before its open, it is packed as it is then, whatever its
+  // length: the count looks at names alone. Replaced by another file once
+  // open, it is packed as opened: the file gathr holds has not changed.
+  Bytes same_length = PNG256.data;
+  same_length.back() ^= 1;
+  const Bytes longer = PNG256.data + "more";
   const struct {
     const char* what;
     Bytes contents;
+    Moment moment;
+    bool in_place;
+    Bytes packed;
   } cases[] = {
-      {"a longer stream", PNG256.data + PNG48.data},
-      {"another image of the same length", small_image_of_the_same_length()},
+      {"rewritten before its open", same_length, Moment::BEFORE_IT_IS_OPENED, true, same_length},
+      {"rewritten longer before its open", longer, Moment::BEFORE_IT_IS_OPENED, true, longer},
+      {"replaced before its open", longer, Moment::BEFORE_IT_IS_OPENED, false, longer},
+      {"replaced once open", longer, Moment::BEFORE_IT_IS_READ, false, PNG256.data},
+      {"replaced once copied", longer, Moment::ONCE_IT_IS_COPIED, false, PNG256.data},
   };
   for (const auto& c : cases) {
-    MemoryHost host;
-    host.write_file("icons.ico", OLD_ICON);
-    host.write_file("icons/ICON0.ICO", single_ico(DIB16));
-    host.write_file("icons/ICON1.PNG", PNG256.data);
-    int opens = 0;
-    bool rewritten = false;
-    host.set_hook([&](uint64_t, const char* name, const std::string& at) {
-      const std::string operation = name;
-      if (operation == "open_input" && at == "icons/ICON1.PNG") {
-        ++opens;
-      } else if (operation == "read_at" && opens == 2 && !rewritten) {
-        host.rewrite_file("icons/ICON1.PNG", c.contents);
-        rewritten = true;
-      }
-    });
-    const MemoryRun run = run_in_memory(Program::GATHR, {"icons.ico"}, host);
-    EXPECT_TRUE(rewritten) << c.what;
-    EXPECT_EQ(after_banner(run.out, title_of(Program::GATHR)),
-              "2 files found.\nIcon directory built.\n"
-              "Something messed up the data reader at ICON1.PNG\n")
-        << c.what;
-    const auto files = host.files();
-    EXPECT_EQ(Files(files.begin(), files.end()), (Files{{"icons.ico", OLD_ICON},
-                                                        {"icons/", ""},
-                                                        {"icons/ICON0.ICO", single_ico(DIB16)},
-                                                        {"icons/ICON1.PNG", c.contents}}))
-        << c.what;
+    for (const bool listed : {true, false}) {
+      MemoryHost host;
+      int opens = 0;
+      EXPECT_EQ(pack_with_member_changed(host, "icons/ICON1.PNG", c.contents, c.moment, c.in_place,
+                                         listed, &opens),
+                ICON_PACKED)
+          << c.what;
+      EXPECT_EQ(host.read_file("icons.ico"), ico_file({DIB16, {0, 0, 0, 0, 1, 32, c.packed}}))
+          << c.what;
+      EXPECT_EQ(opens, 1) << c.what << (listed ? ", listed" : ", not listed");
+    }
   }
 }
 

@@ -109,8 +109,7 @@ TEST(Replacement, AFileSystemThatKeepsLessIsNoticed) {
       host.set_hook([&](uint64_t operation, const char* name, const std::string& path) {
         if (std::string(name) == "close") {
           last_close = operation;
-        } else if (std::string(name) == "length_of" &&
-                   path.find(c.looked_at) != std::string::npos) {
+        } else if (std::string(name) == "look" && path.find(c.looked_at) != std::string::npos) {
           close_before_look = last_close;
         }
       });

@@ -248,7 +248,7 @@ class DosHost final : public Host {
 
   bool standard_output_is_interactive() override { return is_device(1); }
 
-  HostFile open_input(HostFolder folder, const char* name, uint64_t* length,
+  HostFile open_input(HostFolder folder, const char* name, bool looked, FileStamp* stamp,
                       NotOpened* why) override {
     *why = NotOpened::ABSENT;
     const char* path = in_folder(folder, name, &joined);
@@ -256,12 +256,14 @@ class DosHost final : public Host {
     if (path == nullptr) {
       return NO_FILE;
     }
-    if (!get_attributes(path, &attributes)) {
-      *why = why_not();
-      return NO_FILE;
-    }
-    if ((attributes & ATTRIBUTE_DIRECTORY) != 0) {
-      return NO_FILE;
+    if (!looked) {
+      if (!get_attributes(path, &attributes)) {
+        *why = why_not();
+        return NO_FILE;
+      }
+      if ((attributes & ATTRIBUTE_DIRECTORY) != 0) {
+        return NO_FILE;
+      }
     }
     const HostFile file = open_existing(path, MODE_READ_PRIVATE);
     if (file == NO_FILE) {
@@ -269,7 +271,7 @@ class DosHost final : public Host {
       return NO_FILE;
     }
     // CON, NUL, AUX and the like open like files: no icon is read from them.
-    if (is_device(static_cast<uint16_t>(file)) || !file_length(file, length)) {
+    if (is_device(static_cast<uint16_t>(file)) || !this->stamp(file, stamp)) {
       close(file);
       return NO_FILE;
     }
@@ -462,7 +464,9 @@ class DosHost final : public Host {
   }
 
   // Names are found whatever their case here: they are looked up one by one.
-  bool list_folder(HostFolder, void (*)(void*, const char*), void*) override { return false; }
+  bool list_folder(HostFolder, void (*)(void*, const char*, Listed), void*) override {
+    return false;
+  }
 
   PathKind kind_of(HostFolder folder, const char* name) override {
     const char* path = in_folder(folder, name, &joined);
@@ -487,15 +491,27 @@ class DosHost final : public Host {
     return path != nullptr && remove_path(path);
   }
 
-  bool length_of(HostFolder folder, const char* name, uint64_t* length) override {
-    uint64_t ignored;
-    NotOpened why;
-    const HostFile file = open_input(folder, name, &ignored, &why);
-    if (file == NO_FILE) {
+  // DOS has no links. Its attributes tell whether a file is there; what
+  // it is, the file opened.
+  bool look(HostFolder folder, const char* name, bool, FileStamp* stamp, NotOpened* why) override {
+    *why = NotOpened::ABSENT;
+    const char* path = in_folder(folder, name, &joined);
+    uint16_t attributes;
+    if (path == nullptr) {
       return false;
     }
-    const bool known = file_length(file, length);
-    return close(file) && known;
+    if (!get_attributes(path, &attributes)) {
+      *why = why_not();
+      return false;
+    }
+    if ((attributes & ATTRIBUTE_DIRECTORY) != 0) {
+      return false;
+    }
+    if (stamp == nullptr) {
+      return true;
+    }
+    const HostFile file = open_input(folder, name, true, stamp, why);
+    return file != NO_FILE && close(file);
   }
 
   // DOS has no links: the file at path, by the name DOS lists it by, is the

@@ -644,7 +644,7 @@ void MemoryHost::write_standard_output(const char* bytes, size_t size) {
   }
 }
 
-HostFile MemoryHost::open_input(HostFolder folder, const char* name, uint64_t* length,
+HostFile MemoryHost::open_input(HostFolder folder, const char* name, bool, FileStamp* stamp,
                                 NotOpened* why) {
   *why = NotOpened::FAILED;
   if (!begin("open_input", folder, name)) {
@@ -661,7 +661,7 @@ HostFile MemoryHost::open_input(HostFolder folder, const char* name, uint64_t* l
     *why = NotOpened::FAILED;
     return NO_FILE;
   }
-  *length = node->length();
+  stamp_of(*node, stamp);
   return open_node(node, false);
 }
 
@@ -770,6 +770,9 @@ int32_t MemoryHost::write_at(HostFile file, uint64_t position, const void* buffe
   ++entry->node->version;
   std::pmr::string& data = entry->node->data;
   const uint32_t count = moved(size);
+  if (fat_of_dosbox_ && position > entry->node->length()) {
+    position = entry->node->length();
+  }
   if (data.size() < position + count) {
     data.resize(position + count, '\0');
   }
@@ -791,6 +794,9 @@ bool MemoryHost::truncate(HostFile file, uint64_t length) {
   OpenEntry* entry = entry_of(file);
   if (entry == nullptr || !entry->writable) {
     return false;
+  }
+  if (fat_of_dosbox_) {
+    return true;
   }
   entry->written = true;
   ++entry->node->version;
@@ -815,12 +821,16 @@ bool MemoryHost::stamp(HostFile file, FileStamp* stamp) {
   if (entry == nullptr) {
     return false;
   }
-  stamp->length = entry->node->length();
-  stamp->modified = entry->node->version;
-  stamp->changed = entry->node->version;
-  stamp->identity[0] = reinterpret_cast<uintptr_t>(entry->node.get());
-  stamp->identity[1] = 0;
+  stamp_of(*entry->node, stamp);
   return true;
+}
+
+void MemoryHost::stamp_of(const Node& node, FileStamp* stamp) {
+  stamp->length = node.length();
+  stamp->modified = node.version;
+  stamp->changed = node.version;
+  stamp->identity[0] = reinterpret_cast<uintptr_t>(&node);
+  stamp->identity[1] = 0;
 }
 
 bool MemoryHost::close(HostFile file) {
@@ -888,7 +898,8 @@ bool MemoryHost::make_directory(const char* path) {
   return true;
 }
 
-bool MemoryHost::list_folder(HostFolder folder, void (*visit)(void* context, const char* name),
+bool MemoryHost::list_folder(HostFolder folder,
+                             void (*visit)(void* context, const char* name, Listed what),
                              void* context) {
   if (!begin("list_folder", folder, ".") || !lists_folders_) {
     return false;
@@ -897,13 +908,21 @@ bool MemoryHost::list_folder(HostFolder folder, void (*visit)(void* context, con
   if (listed == nullptr || listed->type != Node::DIRECTORY) {
     return false;
   }
+  // Taken down first: what visit does may change the folder.
   const std::string prefix = listed->data.empty() ? std::string() : std::string(listed->data) + "/";
+  std::vector<std::pair<std::string, Listed>> entries;
   for (const auto& [entry_key, node] : nodes_) {
     const std::string_view entry = entry_key;
     if (!entry.empty() && entry.substr(0, prefix.size()) == prefix &&
         entry.find('/', prefix.size()) == std::string_view::npos) {
-      visit(context, std::string(entry.substr(prefix.size())).c_str());
+      const Listed what = node->type == Node::FILE   ? Listed::FILE
+                          : node->type == Node::LINK ? Listed::UNKNOWN
+                                                     : Listed::NOT_FILE;
+      entries.emplace_back(std::string(entry.substr(prefix.size())), what);
     }
+  }
+  for (const auto& [name, what] : entries) {
+    visit(context, name.c_str(), what);
   }
   return true;
 }
@@ -943,15 +962,20 @@ bool MemoryHost::remove(HostFolder folder, const char* name) {
   return true;
 }
 
-bool MemoryHost::length_of(HostFolder folder, const char* name, uint64_t* length) {
-  if (!begin("length_of", folder, name)) {
+bool MemoryHost::look(HostFolder folder, const char* name, bool follow_links, FileStamp* stamp,
+                      NotOpened* why) {
+  *why = NotOpened::FAILED;
+  if (!begin("look", folder, name)) {
     return false;
   }
-  const Node* node = node_here(false);
+  *why = NotOpened::ABSENT;
+  const Node* node = node_here(follow_links);
   if (node == nullptr || node->type != Node::FILE) {
     return false;
   }
-  *length = node->length();
+  if (stamp != nullptr) {
+    stamp_of(*node, stamp);
+  }
   return true;
 }
 

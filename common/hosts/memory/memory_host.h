@@ -128,6 +128,10 @@ class MemoryHost final : public Host {
   // Makes a renaming onto a taken name two operations, a removal and then
   // the renaming, as on DOS.
   void set_rename_removes_first(bool removes_first) { rename_removes_first_ = removes_first; }
+  // Makes files behave as DOSBox's FAT driver keeps them on a disk image: a
+  // write that starts past a file's end lands at its end, and a change of
+  // length by truncate is reported done and not made.
+  void set_fat_of_dosbox(bool fat) { fat_of_dosbox_ = fat; }
   // Sets the user the program runs as.
   void set_user(const User& user) { user_ = user; }
 
@@ -161,7 +165,7 @@ class MemoryHost final : public Host {
   const char* version_option() const override { return "--version"; }
   void write_standard_output(const char* bytes, size_t size) override;
   bool standard_output_is_interactive() override { return false; }
-  HostFile open_input(HostFolder folder, const char* name, uint64_t* length,
+  HostFile open_input(HostFolder folder, const char* name, bool looked, FileStamp* stamp,
                       NotOpened* why) override;
   HostFile create_new(HostFolder folder, const char* name, Creation* result, bool guarded) override;
   HostFile create_temporary(HostFolder folder, PathBuffer* name) override;
@@ -179,11 +183,12 @@ class MemoryHost final : public Host {
   HostFolder open_temporary_folder(PathBuffer* path) override;
   void close_folder(HostFolder folder) override;
   bool make_directory(const char* path) override;
-  bool list_folder(HostFolder folder, void (*visit)(void* context, const char* name),
+  bool list_folder(HostFolder folder, void (*visit)(void* context, const char* name, Listed what),
                    void* context) override;
   PathKind kind_of(HostFolder folder, const char* name) override;
   bool remove(HostFolder folder, const char* name) override;
-  bool length_of(HostFolder folder, const char* name, uint64_t* length) override;
+  bool look(HostFolder folder, const char* name, bool follow_links, FileStamp* stamp,
+            NotOpened* why) override;
   bool open_output(const char* path, Output* output, PathBuffer* name, PathBuffer* shown) override;
   bool names_file(HostFolder folder, const char* name, HostFile file) override;
   bool take_owner(HostFile file, HostFile model) override;
@@ -269,6 +274,8 @@ class MemoryHost final : public Host {
   NodePointer new_node(int type);
   NodePointer new_directory(std::string_view key);
   HostFile open_node(const NodePointer& node, bool writable);
+  // Stores in stamp what node is now.
+  static void stamp_of(const Node& node, FileStamp* stamp);
   OpenEntry* entry_of(HostFile file);
   HostFolder hold_folder(const NodePointer& node);
   // Removes the node at key, if it is node, as a signal's cleanup does.
@@ -295,6 +302,7 @@ class MemoryHost final : public Host {
   bool case_insensitive_ = false;
   bool rename_removes_first_ = false;
   bool lists_folders_ = true;
+  bool fat_of_dosbox_ = false;
   User user_;
   uint64_t operations_ = 0;
   uint64_t fault_at_ = 0;

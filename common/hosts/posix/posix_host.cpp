@@ -15,6 +15,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "common/bytes.h"
 #include "common/console.h"
 #include "common/host.h"
@@ -36,11 +38,15 @@ static_assert(PATH_BYTES >= PATH_MAX_BYTES + 32, "the build gives paths room for
 
 // What is left to remove if a signal ends the program: the guarded file (the
 // temporary file, or a member being written), by its folder and name, and
-// only while it is that file. Written only with the signals that read it
-// blocked.
+// only while the name holds that file: the file itself while it is open,
+// else the identity looked at (where one was). The folder, name and file are
+// stored before armed is set, and armed is cleared before they change, so
+// that a handler never reads them half written; no signal need wait.
 struct Leftover {
   volatile sig_atomic_t armed = 0;
   int folder = -1;
+  volatile sig_atomic_t file = -1;
+  volatile sig_atomic_t identified = 0;
   dev_t device = 0;
   ino_t inode = 0;
   char name[NAME_MAX + 1] = {};
@@ -81,9 +87,13 @@ void ending_signals(sigset_t* set) {
 // that whoever started it sees how it ended. Async-signal-safe calls only.
 extern "C" void end_by_signal(int signal_number) {
   if (leftover.armed) {
-    struct stat st;
-    if (fstatat(leftover.folder, leftover.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        st.st_dev == leftover.device && st.st_ino == leftover.inode) {
+    struct stat named;
+    struct stat held;
+    if (fstatat(leftover.folder, leftover.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ((leftover.file >= 0 && fstat(leftover.file, &held) == 0 && named.st_dev == held.st_dev &&
+          named.st_ino == held.st_ino) ||
+         (leftover.identified && named.st_dev == leftover.device &&
+          named.st_ino == leftover.inode))) {
       unlinkat(leftover.folder, leftover.name, 0);
     }
   }
@@ -92,8 +102,13 @@ extern "C" void end_by_signal(int signal_number) {
   raise(signal_number);
 }
 
-// Blocks the ending signals while the leftover changes; restores them at
-// the end of its scope.
+// Keeps the compiler from moving the stores before it past the stores after
+// it, as a signal handler sees them.
+inline void in_order() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// Blocks the ending signals for its scope.
 class SignalsBlocked {
  public:
   SignalsBlocked() {
@@ -102,6 +117,8 @@ class SignalsBlocked {
     sigprocmask(SIG_BLOCK, &set, &before_);
   }
   ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
 
  private:
   sigset_t before_;
@@ -185,40 +202,60 @@ class PosixHost final : public Host {
 
   bool standard_output_is_interactive() override { return isatty(STDOUT_FILENO) == 1; }
 
-  HostFile open_input(HostFolder folder, const char* name, uint64_t* length,
+  HostFile open_input(HostFolder folder, const char* name, bool looked, FileStamp* stamp,
                       NotOpened* why) override {
+    const int at = descriptor_of(folder);
+    struct stat opened;
+    if (looked) {
+      // Just seen as a file: opened at once, never through a link put at
+      // the name (a link, which the look followed, is looked at again
+      // below), and looked at through what was opened.
+      const int fd = openat(at, name, O_RDONLY | COMMON_FLAGS | O_NOFOLLOW);
+      if (fd >= 0) {
+        return opened_input(fd, nullptr, stamp, why);
+      }
+      if (errno != ELOOP) {
+        *why = why_not(errno);
+        return NO_FILE;
+      }
+    }
     // Looked at before it is opened, through a link as the kernel follows
     // it, and opened only as the regular file looked at: a FIFO or device is
     // never opened, nor a link put at the name since.
-    const int at = descriptor_of(folder);
-    struct stat st;
     bool link = false;
-    if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        ((link = S_ISLNK(st.st_mode)) && fstatat(at, name, &st, 0) != 0)) {
+    if (fstatat(at, name, &opened, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ((link = S_ISLNK(opened.st_mode)) && fstatat(at, name, &opened, 0) != 0)) {
       *why = why_not(errno);
       return NO_FILE;
     }
     *why = NotOpened::ABSENT;
-    if (!S_ISREG(st.st_mode)) {
+    if (!S_ISREG(opened.st_mode)) {
       return NO_FILE;
     }
     const int fd = openat(at, name, O_RDONLY | COMMON_FLAGS | (link ? 0 : O_NOFOLLOW));
-    struct stat opened;
-    if (fd < 0 || fstat(fd, &opened) != 0 || !same_file(opened, st) || opened.st_size < 0) {
-      *why = fd < 0 ? why_not(errno) : NotOpened::FAILED;
-      if (fd >= 0) {
-        ::close(fd);
-      }
+    if (fd < 0) {
+      *why = why_not(errno);
       return NO_FILE;
     }
-    *length = static_cast<uint64_t>(opened.st_size);
-    return fd;
+    return opened_input(fd, &opened, stamp, why);
   }
 
   HostFile create_new(HostFolder folder, const char* name, Creation* result,
                       bool guarded) override {
-    // Made and guarded at once: no signal comes between.
-    SignalsBlocked blocked;
+    const size_t length = text_length(name);
+    *result = Creation::FAILED;
+    if (guarded) {
+      if (length >= sizeof leftover.name) {
+        return NO_FILE;
+      }
+      // Named before it is made: once made, one store arms the guard.
+      leftover.armed = 0;
+      in_order();
+      leftover.folder = descriptor_of(folder);
+      leftover.file = -1;
+      leftover.identified = 0;
+      copy_bytes(leftover.name, name, length + 1);
+    }
     // O_EXCL never follows a link at name: the name counts as taken.
     const int fd = openat(descriptor_of(folder), name,
                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | COMMON_FLAGS, OWNER_READ_WRITE);
@@ -226,20 +263,14 @@ class PosixHost final : public Host {
       *result = errno == EEXIST ? Creation::TAKEN : Creation::FAILED;
       return NO_FILE;
     }
-    struct stat st;
-    const size_t length = text_length(name);
-    if (!owner_read_write(fd) ||
-        (guarded && (fstat(fd, &st) != 0 || length >= sizeof leftover.name))) {
+    if (!owner_read_write(fd)) {
       ::close(fd);
       unlinkat(descriptor_of(folder), name, 0);
-      *result = Creation::FAILED;
       return NO_FILE;
     }
     if (guarded) {
-      leftover.folder = descriptor_of(folder);
-      leftover.device = st.st_dev;
-      leftover.inode = st.st_ino;
-      copy_bytes(leftover.name, name, length + 1);
+      leftover.file = fd;
+      in_order();
       leftover.armed = 1;
     }
     *result = Creation::CREATED;
@@ -248,6 +279,9 @@ class PosixHost final : public Host {
 
   HostFile create_temporary(HostFolder folder, PathBuffer* name) override {
     static const char LETTERS[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    // Made and guarded with no signal between: once a run, unlike a member,
+    // it is worth the two calls.
+    const SignalsBlocked blocked;
     struct timespec now = {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     uint32_t seed = static_cast<uint32_t>(getpid()) * 2654435761u ^
@@ -263,15 +297,20 @@ class PosixHost final : public Host {
       if (result == Creation::TAKEN) {
         continue;
       }
-      if (file == NO_FILE || !name->assign(text)) {
+      struct stat st;
+      if (file == NO_FILE || !name->assign(text) || fstat(static_cast<int>(file), &st) != 0) {
         if (file != NO_FILE) {
-          SignalsBlocked blocked;
           leftover.armed = 0;
           ::close(static_cast<int>(file));
           unlinkat(descriptor_of(folder), text, 0);
         }
         return NO_FILE;
       }
+      // Known by its identity too, so that it is found once closed.
+      leftover.device = st.st_dev;
+      leftover.inode = st.st_ino;
+      in_order();
+      leftover.identified = 1;
       temporary_ = file;
       written_back_ = 0;
       return file;
@@ -279,10 +318,7 @@ class PosixHost final : public Host {
     return NO_FILE;
   }
 
-  void keep_if_interrupted() override {
-    SignalsBlocked blocked;
-    leftover.armed = 0;
-  }
+  void keep_if_interrupted() override { leftover.armed = 0; }
 
   void hold_interrupts() override {
     sigset_t set;
@@ -334,22 +370,17 @@ class PosixHost final : public Host {
 
   bool stamp(HostFile file, FileStamp* stamp) override {
     struct stat st;
-    if (fstat(static_cast<int>(file), &st) != 0 || st.st_size < 0) {
-      return false;
-    }
-    stamp->length = static_cast<uint64_t>(st.st_size);
-    stamp->modified = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
-                      static_cast<uint64_t>(st.st_mtim.tv_nsec);
-    stamp->changed = static_cast<uint64_t>(st.st_ctim.tv_sec) * 1000000000u +
-                     static_cast<uint64_t>(st.st_ctim.tv_nsec);
-    stamp->identity[0] = static_cast<uint64_t>(st.st_dev);
-    stamp->identity[1] = static_cast<uint64_t>(st.st_ino);
-    return true;
+    return fstat(static_cast<int>(file), &st) == 0 && stamp_of(st, stamp);
   }
 
   bool close(HostFile file) override {
     if (file == temporary_) {
       temporary_ = NO_FILE;
+    }
+    // The guard no longer looks through a descriptor about to be reused.
+    if (file == leftover.file) {
+      leftover.file = -1;
+      in_order();
     }
     return ::close(static_cast<int>(file)) == 0;
   }
@@ -378,7 +409,7 @@ class PosixHost final : public Host {
     return mkdir(path, S_IRWXU | S_IRWXG | S_IRWXO) == 0;
   }
 
-  bool list_folder(HostFolder folder, void (*visit)(void* context, const char* name),
+  bool list_folder(HostFolder folder, void (*visit)(void* context, const char* name, Listed what),
                    void* context) override {
     const int fd = openat(descriptor_of(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -391,7 +422,13 @@ class PosixHost final : public Host {
     }
     errno = 0;
     while (const struct dirent* entry = readdir(listing)) {
-      visit(context, entry->d_name);
+      Listed what = Listed::NOT_FILE;
+      if (entry->d_type == DT_REG) {
+        what = Listed::FILE;
+      } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+        what = Listed::UNKNOWN;
+      }
+      visit(context, entry->d_name, what);
     }
     const bool complete = errno == 0;
     closedir(listing);
@@ -422,14 +459,15 @@ class PosixHost final : public Host {
     return unlinkat(descriptor_of(folder), name, 0) == 0;
   }
 
-  bool length_of(HostFolder folder, const char* name, uint64_t* length) override {
+  bool look(HostFolder folder, const char* name, bool follow_links, FileStamp* stamp,
+            NotOpened* why) override {
     struct stat st;
-    if (fstatat(descriptor_of(folder), name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode) || st.st_size < 0) {
+    if (fstatat(descriptor_of(folder), name, &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+      *why = why_not(errno);
       return false;
     }
-    *length = static_cast<uint64_t>(st.st_size);
-    return true;
+    *why = NotOpened::ABSENT;
+    return S_ISREG(st.st_mode) && (stamp == nullptr || stamp_of(st, stamp));
   }
 
   bool open_output(const char* path, Output* output, PathBuffer* name, PathBuffer* shown) override {
@@ -576,6 +614,41 @@ class PosixHost final : public Host {
   }
 
   static size_t clamp(uint32_t size) { return size > LARGEST_CALL ? LARGEST_CALL : size; }
+
+  // Stores in stamp what st says of a file; false where its length is no
+  // length.
+  static bool stamp_of(const struct stat& st, FileStamp* stamp) {
+    if (st.st_size < 0) {
+      return false;
+    }
+    stamp->length = static_cast<uint64_t>(st.st_size);
+    stamp->modified = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+                      static_cast<uint64_t>(st.st_mtim.tv_nsec);
+    stamp->changed = static_cast<uint64_t>(st.st_ctim.tv_sec) * 1000000000u +
+                     static_cast<uint64_t>(st.st_ctim.tv_nsec);
+    stamp->identity[0] = static_cast<uint64_t>(st.st_dev);
+    stamp->identity[1] = static_cast<uint64_t>(st.st_ino);
+    return true;
+  }
+
+  // Takes fd, just opened for reading, as the input: the regular file looked
+  // at before it was opened (where looked_at is given), stored in stamp as
+  // it is now. Returns it, or NO_FILE with *why saying why, fd closed.
+  static HostFile opened_input(int fd, const struct stat* looked_at, FileStamp* stamp,
+                               NotOpened* why) {
+    struct stat opened;
+    const bool looked = fstat(fd, &opened) == 0;
+    if (looked && S_ISREG(opened.st_mode) &&
+        (looked_at == nullptr || same_file(opened, *looked_at)) && stamp_of(opened, stamp)) {
+      return fd;
+    }
+    // Opened at once, a folder or FIFO there is no input; opened as the file
+    // looked at, anything else than that file is a failure.
+    *why = looked && looked_at == nullptr && !S_ISREG(opened.st_mode) ? NotOpened::ABSENT
+                                                                      : NotOpened::FAILED;
+    ::close(fd);
+    return NO_FILE;
+  }
 
   // Makes the read or write transfer until no signal interrupts it; returns
   // the count it moved, or -1.

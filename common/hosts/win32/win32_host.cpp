@@ -213,19 +213,22 @@ class Win32Host final : public Host {
     return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
   }
 
-  HostFile open_input(HostFolder folder, const char* name, uint64_t* length,
+  HostFile open_input(HostFolder folder, const char* name, bool looked, FileStamp* stamp,
                       NotOpened* why) override {
-    // Looked at first: a device or pipe is not opened.
+    // Looked at first, unless just seen as a file: a device or pipe is not
+    // opened.
     *why = NotOpened::FAILED;
     if (!in_folder(folder, name, wide_from)) {
       return NO_FILE;
     }
-    const DWORD attributes = GetFileAttributesW(wide_from);
-    if (!is_plain_file(attributes)) {
-      *why = attributes != INVALID_FILE_ATTRIBUTES || is_missing(GetLastError())
-                 ? NotOpened::ABSENT
-                 : NotOpened::FAILED;
-      return NO_FILE;
+    if (!looked) {
+      const DWORD attributes = GetFileAttributesW(wide_from);
+      if (!is_plain_file(attributes)) {
+        *why = attributes != INVALID_FILE_ATTRIBUTES || is_missing(GetLastError())
+                   ? NotOpened::ABSENT
+                   : NotOpened::FAILED;
+        return NO_FILE;
+      }
     }
     const HANDLE file =
         CreateFileW(wide_from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -234,13 +237,11 @@ class Win32Host final : public Host {
       *why = is_missing(GetLastError()) ? NotOpened::ABSENT : NotOpened::FAILED;
       return NO_FILE;
     }
-    LARGE_INTEGER size;
-    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size) || size.QuadPart < 0) {
+    if (GetFileType(file) != FILE_TYPE_DISK || !this->stamp(to_host(file), stamp)) {
       *why = NotOpened::ABSENT;
       CloseHandle(file);
       return NO_FILE;
     }
-    *length = static_cast<uint64_t>(size.QuadPart);
     return to_host(file);
   }
 
@@ -382,7 +383,7 @@ class Win32Host final : public Host {
   // has one, by its short one too (either opens it). Looking each name up
   // instead would cost a whole search of the folder for every name that is
   // not there, where the system searches without regard to case (Wine).
-  bool list_folder(HostFolder folder, void (*visit)(void* context, const char* name),
+  bool list_folder(HostFolder folder, void (*visit)(void* context, const char* name, Listed what),
                    void* context) override {
     static PathBuffer name;
     if (!in_folder(folder, "*", wide_from)) {
@@ -394,11 +395,17 @@ class Win32Host final : public Host {
       return GetLastError() == ERROR_FILE_NOT_FOUND;
     }
     do {
+      Listed what = Listed::FILE;
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        what = Listed::UNKNOWN;
+      } else if (!is_plain_file(found.dwFileAttributes)) {
+        what = Listed::NOT_FILE;
+      }
       if (to_utf8(found.cFileName, &name)) {
-        visit(context, name.c_str());
+        visit(context, name.c_str(), what);
       }
       if (found.cAlternateFileName[0] != L'\0' && to_utf8(found.cAlternateFileName, &name)) {
-        visit(context, name.c_str());
+        visit(context, name.c_str(), what);
       }
     } while (FindNextFileW(search, &found));
     const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
@@ -451,14 +458,60 @@ class Win32Host final : public Host {
     return removed;
   }
 
-  bool length_of(HostFolder folder, const char* name, uint64_t* length) override {
+  // A link, followed, is opened (for its attributes alone) to be looked at
+  // where it leads; anything else is looked at by its name, which tells no
+  // identity.
+  bool look(HostFolder folder, const char* name, bool follow_links, FileStamp* stamp,
+            NotOpened* why) override {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!in_folder(folder, name, wide_from) ||
-        !GetFileAttributesExW(wide_from, GetFileExInfoStandard, &data) ||
-        !is_plain_file(data.dwFileAttributes)) {
+    *why = NotOpened::FAILED;
+    if (!in_folder(folder, name, wide_from)) {
       return false;
     }
-    *length = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if (!GetFileAttributesExW(wide_from, GetFileExInfoStandard, &data)) {
+      *why = is_missing(GetLastError()) ? NotOpened::ABSENT : NotOpened::FAILED;
+      return false;
+    }
+    *why = NotOpened::ABSENT;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      if (!follow_links) {
+        return false;
+      }
+      const HANDLE file = CreateFileW(wide_from, FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (file == INVALID_HANDLE_VALUE) {
+        *why = is_missing(GetLastError()) ? NotOpened::ABSENT : NotOpened::FAILED;
+        return false;
+      }
+      BY_HANDLE_FILE_INFORMATION info;
+      FileStamp found;
+      const bool known =
+          GetFileInformationByHandle(file, &info) && this->stamp(to_host(file), &found);
+      CloseHandle(file);
+      if (!known) {
+        *why = NotOpened::FAILED;
+        return false;
+      }
+      if (!is_plain_file(info.dwFileAttributes)) {
+        return false;
+      }
+      if (stamp != nullptr) {
+        *stamp = found;
+      }
+      return true;
+    }
+    if (!is_plain_file(data.dwFileAttributes)) {
+      return false;
+    }
+    if (stamp != nullptr) {
+      stamp->length = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+      stamp->modified = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                        data.ftLastWriteTime.dwLowDateTime;
+      stamp->changed = 0;
+      stamp->identity[0] = 0;
+      stamp->identity[1] = 0;
+    }
     return true;
   }
 
