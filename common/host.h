@@ -64,6 +64,13 @@ struct Output {
   HostFolder folder = NO_FOLDER;  // the folder the file is in, held open
 };
 
+// How a change to a file's length or contents went.
+enum class Change {
+  DONE,
+  NOT_MADE,  // it failed, and the file is as it was
+  BROKEN,    // it failed once the file had begun to change
+};
+
 // How a renaming onto a name that may be taken went.
 enum class Renaming {
   DONE,
@@ -169,13 +176,21 @@ class Host {
   virtual int32_t write_at(HostFile file, uint64_t position, const void* buffer, uint32_t size) = 0;
   // Makes everything written to file reach the disk; false on failure.
   virtual bool sync(HostFile file) = 0;
-  // Cuts or extends file to length bytes; false on failure.
-  virtual bool truncate(HostFile file, uint64_t length) = 0;
-  // Makes sure the disk holds room for file to be length bytes long, none of
-  // the bytes it holds changed (it may grow, where the system can make room
-  // no other way); false when there is no room. Where the system cannot
-  // tell, or the file is that long already, true.
-  virtual bool reserve(HostFile file, uint64_t length) = 0;
+  // Makes file length bytes long, with room on the disk for every byte it
+  // then has: the bytes it grows by are zeros, written where the system
+  // cannot vouch for the room otherwise, and the bytes it keeps stay as they
+  // were. Its length is read back. NOT_MADE, the file as it was and any
+  // room it took given back, where there is no room or the system will not
+  // make the file that long (one that cannot cut a file); BROKEN where the
+  // file changed and could not be put back.
+  virtual Change resize(HostFile file, uint64_t length) = 0;
+  // Makes file hold the first length bytes from holds, and nothing more, by
+  // sharing from's blocks where the file system can (one that copies a
+  // shared block only when it is written, which needs no room to do this).
+  // NOT_MADE, file unchanged, where the blocks cannot be shared (another
+  // kind of file system, or another file system); BROKEN where it failed
+  // once file had begun to change.
+  virtual Change share(HostFile file, HostFile from, uint64_t length) = 0;
   // Stores in stamp what file is now; false on failure.
   virtual bool stamp(HostFile file, FileStamp* stamp) = 0;
   // Closes the file; returns false if the close failed.
@@ -204,6 +219,10 @@ class Host {
   virtual PathKind kind_of(HostFolder folder, const char* name) = 0;
   // Removes the file (or link) name in folder; returns false on failure.
   virtual bool remove(HostFolder folder, const char* name) = 0;
+  // Removes name in folder, a file this program created there (so never a
+  // link, which remove() takes care not to delete through); returns false
+  // on failure.
+  virtual bool remove_created(HostFolder folder, const char* name) = 0;
   // Looks once at name in folder, a link followed where follow_links, and
   // stores what the regular file there is, as the file system holds it, in
   // stamp, where stamp is given (a look that only asks whether there is one

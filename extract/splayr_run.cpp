@@ -122,8 +122,11 @@ class Extraction {
   bool remove_member(const MemberName& name);
 
   // Writes the bytes of the member named name and closes it. Returns false
-  // after printing the message of a failure.
+  // after printing the message of a failure; a member whose bytes could not
+  // all be written is removed, one whose bytes could not all be read stays.
   bool write_member(OpenFile& member, const MemberName& name, MemberKind kind, ICONDIRENTRY& entry);
+  // Closes and removes the member named name, which could not be written.
+  void discard_member(OpenFile& member, const MemberName& name);
 
   Host& host_;
   Console& out_;
@@ -177,13 +180,13 @@ bool Extraction::write_member(OpenFile& member, const MemberName& name, MemberKi
   if (kind == MemberKind::ICO) {
     if (writer.write(SINGLE_ICON_HEADER.data(), SINGLE_ICON_HEADER.size()) !=
         SINGLE_ICON_HEADER.size()) {
-      host_.keep_if_interrupted();
+      discard_member(member, name);
       out_ << "\nError writing " << name.c_str() << " header!\n";
       return false;
     }
     put_u32(&entry[ENTRY_IMAGE_OFFSET], SINGLE_ICON_PREFIX);
     if (writer.write(entry.data(), entry.size()) != entry.size()) {
-      host_.keep_if_interrupted();
+      discard_member(member, name);
       out_ << "\nError writing " << name.c_str() << " headerentry!\n";
       return false;
     }
@@ -192,7 +195,8 @@ bool Extraction::write_member(OpenFile& member, const MemberName& name, MemberKi
   const uint32_t length = get_u32(&entry[ENTRY_BYTES_IN_RES]);
   const CopyOutcome outcome = copy_span(data_, writer, length, memory_.work_buffer);
   if (outcome == CopyOutcome::READER_FAILED) {
-    // The member keeps every byte that was read.
+    // The member keeps every byte that was read, and the report says it
+    // ends early.
     writer.flush();
     host_.keep_if_interrupted();
     out_ << "\nSomething messed up the data reader at " << name.c_str() << "\n";
@@ -201,15 +205,23 @@ bool Extraction::write_member(OpenFile& member, const MemberName& name, MemberKi
   // The member got its permission when it was created. Some file systems
   // report every write complete and keep less: its length is looked at.
   const bool flushed = outcome == CopyOutcome::OK && writer.flush();
-  const bool written =
-      member.close() && flushed && holds_length(host_, folder_, name.c_str(), writer.position());
-  host_.keep_if_interrupted();
-  if (!written) {
+  if (!member.close() || !flushed ||
+      !holds_length(host_, folder_, name.c_str(), writer.position())) {
+    discard_member(member, name);
     out_ << "\nError writing " << name.c_str() << "\n";
     return false;
   }
+  host_.keep_if_interrupted();
   out_ << "\n";
   return true;
+}
+
+void Extraction::discard_member(OpenFile& member, const MemberName& name) {
+  // Cut short, it would pass for complete: it goes, as an interruption
+  // would take it.
+  member.close();
+  host_.remove_created(folder_, name.c_str());
+  host_.keep_if_interrupted();
 }
 
 bool Extraction::remove_member(const MemberName& name) {

@@ -348,11 +348,11 @@ void pack_into(Replacement& output, const PathBuffer& folder, Memory& memory, Ho
 void pack(const char* icon_path, const PathBuffer& folder, Host& host, Console& out) {
   Memory& memory = run_memory();
   Replacement output(host, memory.old_name, memory.temporary, memory.shown);
-  if (!output.begin(icon_path, folder.c_str())) {
+  if (output.begin(icon_path, folder.c_str())) {
+    pack_into(output, folder, memory, host, out);
+  } else {
     out << "Can't create the output file.\n";
-    return;
   }
-  pack_into(output, folder, memory, host, out);
   // Whatever became of the run, no temporary file stays unsaid.
   if (!output.discard()) {
     out << "Could not remove the temporary file " << output.kept_path() << "\n";

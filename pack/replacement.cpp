@@ -24,7 +24,7 @@ bool Replacement::begin(const char* path, const char* spare_folder) {
   folder_.reset(output.folder);
   file_.reset(host_.create_temporary(folder_.id(), &temporary_));
   if (file_.is_open()) {
-    return true;
+    return took_temporary();
   }
   // Nothing can be made beside the old file (a folder this user may not
   // write, a full root folder): the temporary file goes where the user's
@@ -47,7 +47,13 @@ bool Replacement::begin(const char* path, const char* spare_folder) {
     temporary_.clear();
     return false;
   }
-  return true;
+  return took_temporary();
+}
+
+bool Replacement::took_temporary() {
+  // Known by what it is, so that only it is ever removed or named.
+  made_known_ = host_.stamp(file_.id(), &made_);
+  return made_known_;
 }
 
 Replacement::Outcome Replacement::commit(uint64_t length, const CopyBuffers& buffers) {
@@ -93,8 +99,7 @@ Replacement::Outcome Replacement::rename_over(uint64_t length, const CopyBuffers
     case Renaming::FAILED_LOST:
       break;
   }
-  keep_temporary();
-  return Outcome::ICON_KEPT;
+  return keep_complete(length);
 }
 
 bool Replacement::reopen(const FileStamp& old, const FileStamp& written) {
@@ -118,10 +123,33 @@ Replacement::Outcome Replacement::rewrite_in_place(uint64_t length, const CopyBu
   // interruption waits: the work is bounded, and stopping it half way would
   // leave a damaged icon.
   hold_interrupts();
-  // Room first, so that a full disk fails the run while the old icon is
-  // whole.
-  if (!host_.reserve(old_file_.id(), length)) {
+  // Once the old icon is touched, the complete one may be the only one: its
+  // name must survive a power cut first.
+  if (!host_.sync_folder(temporary_folder(), temporary_.c_str())) {
     return Outcome::FAILED;
+  }
+  // Shared blocks need no room; else the old file is made as long as the
+  // new one first, with room for every byte, so that a full disk or a
+  // system that cannot cut a file fails the run while the old icon is
+  // whole.
+  Change change = host_.share(old_file_.id(), file_.id(), length);
+  if (change == Change::NOT_MADE) {
+    change = copy_over(length, buffers);
+  }
+  if (change == Change::NOT_MADE) {
+    return Outcome::FAILED;
+  }
+  const bool synced = change == Change::DONE && host_.sync(old_file_.id());
+  if (old_file_.close() && synced && holds_length(host_, folder_.id(), old_name_.c_str(), length)) {
+    return Outcome::DONE;
+  }
+  return keep_complete(length);
+}
+
+Change Replacement::copy_over(uint64_t length, const CopyBuffers& buffers) {
+  const Change resized = host_.resize(old_file_.id(), length);
+  if (resized != Change::DONE) {
+    return resized;
   }
   // The temporary file is read through the handle that wrote it, whatever
   // has its name now.
@@ -129,16 +157,29 @@ Replacement::Outcome Replacement::rewrite_in_place(uint64_t length, const CopyBu
   Writer writer(old_file_, buffers.to, buffers.size);
   const bool copied = copy_span(reader, writer, static_cast<uint32_t>(length),
                                 buffers.work_buffer) == CopyOutcome::OK &&
-                      writer.flush() && host_.truncate(old_file_.id(), length) &&
-                      host_.sync(old_file_.id());
-  const bool rewritten =
-      old_file_.close() && copied && holds_length(host_, folder_.id(), old_name_.c_str(), length);
-  const bool complete =
-      file_.close() && holds_length(host_, temporary_folder(), temporary_.c_str(), length);
-  if (rewritten) {
-    return Outcome::DONE;
+                      writer.flush();
+  return copied ? Change::DONE : Change::BROKEN;
+}
+
+Replacement::Staged Replacement::staged(const uint64_t* length) {
+  FileStamp now;
+  NotOpened why;
+  if (!made_known_) {
+    return Staged::UNKNOWN;
   }
-  if (!complete) {
+  if (!host_.look(temporary_folder(), temporary_.c_str(), false, &now, &why)) {
+    return why == NotOpened::FAILED ? Staged::UNKNOWN : Staged::OTHER;
+  }
+  return now.same_file(made_) && (length == nullptr || now.length == *length) ? Staged::OURS
+                                                                              : Staged::OTHER;
+}
+
+Replacement::Outcome Replacement::keep_complete(uint64_t length) {
+  // The old icon is damaged: the complete one is named, unless its name is
+  // seen to hold another file, or this one cut short. (A name that cannot
+  // be looked at is named all the same: it is left, and the user is told.)
+  file_.close();
+  if (staged(&length) == Staged::OTHER) {
     return Outcome::FAILED;
   }
   keep_temporary();
@@ -150,7 +191,9 @@ bool Replacement::discard() {
   if (temporary_.empty()) {
     return true;
   }
-  if (host_.remove(temporary_folder(), temporary_.c_str())) {
+  // Another's file under its name (in a folder others may write) is theirs.
+  const Staged now = staged(nullptr);
+  if (now == Staged::OTHER || host_.remove_created(temporary_folder(), temporary_.c_str())) {
     temporary_.clear();
     host_.keep_if_interrupted();
     return true;

@@ -5,10 +5,13 @@
 // take its place: the temporary file, made beside it, is renamed over it;
 // or, where the rename cannot serve (another owner, other names, no
 // temporary file possible beside it, a rename the system refuses), the old
-// file is rewritten from it in place. Either way the old file keeps its
-// contents until then, and its owner, group and other names after; from
-// the first change on, an interruption waits until the replacement is done.
-// A replacement never committed is removed.
+// file takes the new one's contents in place: sharing its blocks where the
+// file system can, else made as long as the new one, with room for it, and
+// rewritten from it. Either way the old file keeps its contents until then,
+// and its owner, group and other names after; from the first change on, an
+// interruption waits until the replacement is done. A replacement never
+// committed is removed; the temporary file is removed or named only while
+// its name holds the file made as it.
 #ifndef ICONTOOLS_PACK_REPLACEMENT_H_
 #define ICONTOOLS_PACK_REPLACEMENT_H_
 
@@ -34,7 +37,8 @@ class Replacement {
   enum class Outcome {
     DONE,
     FAILED,     // the old file is as it was, or, where only the new name's
-                // sync failed, replaced whole; a new one stays empty
+                // sync failed, replaced whole; a new one stays empty (or,
+                // where another took the complete icon's name, damaged)
     ICON_KEPT,  // the old file is damaged or gone, and the complete new one
                 // is left under its temporary name, at kept_path()
   };
@@ -62,7 +66,8 @@ class Replacement {
   // it is written. Returns false when the output cannot be created: a
   // read-only file, a directory, a device or FIFO, a link or file the
   // system does not let this program follow or write, a folder where no
-  // file can be created, no temporary file anywhere.
+  // file can be created, no temporary file anywhere (a temporary file made
+  // is then discard()'s to remove).
   bool begin(const char* path, const char* spare_folder);
   // The temporary file, open for reading and writing.
   const OpenFile& file() const { return file_; }
@@ -84,13 +89,30 @@ class Replacement {
   // Renames the temporary file, closed and found length bytes long, over the
   // old one; falls to the rewrite where the system refuses the renaming.
   Outcome rename_over(uint64_t length, const CopyBuffers& buffers);
+  // Takes the temporary file just made: notes what it is. Returns false
+  // where that cannot be told (discard() removes it then).
+  bool took_temporary();
   // Opens both files again after a refused renaming, found as before:
   // the old one as path leads to it, the temporary one by its name. Returns
   // false unless both are what they were (old and written).
   bool reopen(const FileStamp& old, const FileStamp& written);
-  // Rewrites the old file from the temporary file, length bytes, read
-  // through the handle that wrote them.
+  // Gives the old file the temporary file's length bytes in place: shared,
+  // or written from the handle that wrote them.
   Outcome rewrite_in_place(uint64_t length, const CopyBuffers& buffers);
+  // Makes the old file length bytes long and writes the temporary file's
+  // bytes over it; returns how that went.
+  Change copy_over(uint64_t length, const CopyBuffers& buffers);
+  // What the temporary file's name holds now.
+  enum class Staged {
+    OURS,     // the file made as the temporary file (length bytes long, where
+              // a length is asked for)
+    OTHER,    // nothing, or another file
+    UNKNOWN,  // it cannot be looked at
+  };
+  Staged staged(const uint64_t* length);
+  // Leaves the complete icon, length bytes, in the temporary file for the
+  // user: ICON_KEPT where its name still holds it, else FAILED.
+  Outcome keep_complete(uint64_t length);
   // Leaves the temporary file for the user, and makes shown_ its path.
   void keep_temporary();
   // Holds interrupts until the end of the replacement.
@@ -106,6 +128,8 @@ class Replacement {
   OpenFolder folder_;           // the folder it is in
   OpenFolder elsewhere_;        // the temporary file's folder, where it is not folder_
   OpenFile file_;               // the temporary file
+  FileStamp made_;              // what it was when made: which file it is
+  bool made_known_ = false;     // whether made_ holds it
   PathBuffer& old_name_;        // the old file's name in folder_
   PathBuffer& temporary_;       // the temporary file's name; empty once it is not to be removed
   PathBuffer& shown_;           // the old file's path as the user finds it, or, with the

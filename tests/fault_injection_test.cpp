@@ -265,6 +265,14 @@ void check_extraction(const Outcome& faulty, const Outcome& normal, const FileMa
     EXPECT_TRUE(normal.files.count(path) != 0 || before.count(path) != 0)
         << path << " was left where no run puts anything";
   }
+  // A member that could not be written whole is gone.
+  static const std::regex write_failure(
+      "\nError writing (ICON[0-9]+\\.(PNG|ICO))( header!| headerentry!)?\n$");
+  std::smatch failed;
+  if (std::regex_search(faulty.report, failed, write_failure)) {
+    EXPECT_EQ(faulty.files.count("icon/" + failed[1].str()), 0u)
+        << failed[1] << " is left cut short";
+  }
   EXPECT_EQ(faulty.files.at("icon.ico"), before.at("icon.ico"));
 }
 
@@ -321,9 +329,11 @@ void check_packing(const Outcome& faulty, const Outcome& normal, const FileMap& 
         << "an interrupted run left what no run leaves";
     return;
   }
-  if (succeeded(faulty.report) || faulty.faulted.compare(0, 11, "sync_folder") == 0) {
+  if (succeeded(faulty.report) ||
+      (faulty.faulted.compare(0, 11, "sync_folder") == 0 && files == without_left(normal, icon))) {
     // A new name that may not have reached the disk fails the run after the
-    // new icon took the old one's place.
+    // new icon took the old one's place. (The temporary file's name, synced
+    // before a rewrite in place, fails it with the old icon whole.)
     EXPECT_EQ(files, without_left(normal, icon));
     return;
   }

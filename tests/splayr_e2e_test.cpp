@@ -361,13 +361,15 @@ TEST_F(SplayrTest, ReadOnlyMemberCannotBeCreated) {
                                      {"icons/ICON1.PNG", "read only"}}));
 }
 
-TEST_F(SplayrTest, WriteFailureIsReportedEvenWhenItShowsOnlyAtClose) {
+TEST_F(SplayrTest, WriteFailureIsReportedEvenWhenItShowsOnlyAtCloseAndTheMemberGoes) {
   if (platform_under_test() != Platform::NATIVE) {
     GTEST_SKIP() << "file size limits are POSIX's; Wine and DOSBox do not turn them into write "
                     "errors";
   }
   // The file size limit lets the first member through and stops the second;
-  // a small member's bytes sit in the buffer until it is closed.
+  // a small member's bytes sit in the buffer until it is closed, a large
+  // one's reach the limit part way. The member cut short is removed: it
+  // would pass for complete.
   for (const Image* second : {&DIB16, &DIB32, &PNG256}) {
     Scratch scratch;
     const Bytes icon = ico_file({PNG48, *second});
@@ -380,6 +382,7 @@ TEST_F(SplayrTest, WriteFailureIsReportedEvenWhenItShowsOnlyAtClose) {
     ASSERT_GE(report.size(), tail.size());
     EXPECT_EQ(report.substr(report.size() - tail.size()), tail);
     EXPECT_EQ(report.find("Done!"), std::string::npos);
+    EXPECT_EQ(scratch.files(), (Files{{"w.ico", icon}, {"w/", ""}, {"w/ICON0.PNG", PNG48.data}}));
   }
 }
 

@@ -21,8 +21,9 @@ constexpr uint16_t ERROR_FILE_EXISTS = 0x50;
 constexpr uint16_t ERROR_ACCESS_DENIED = 0x05;
 constexpr uint16_t ATTRIBUTE_READ_ONLY = 0x01;
 constexpr uint16_t ATTRIBUTE_DIRECTORY = 0x10;
-// What a replaced icon keeps: hidden, system, archive.
-constexpr uint16_t KEPT_ATTRIBUTES = 0x02 | 0x04 | 0x20;
+// What a replaced icon keeps: hidden, system.
+constexpr uint16_t KEPT_ATTRIBUTES = 0x02 | 0x04;
+constexpr uint16_t ATTRIBUTE_ARCHIVE = 0x20;
 constexpr uint16_t DEVICE_INFO_IS_DEVICE = 0x80;
 // The exit status of a run that Ctrl+C ended.
 constexpr int EXIT_BY_BREAK = 255;
@@ -356,29 +357,30 @@ class DosHost final : public Host {
     return !dos(r);
   }
 
-  bool truncate(HostFile file, uint64_t length) override {
-    // A write of no bytes cuts (or extends) the file at the position; not
-    // every DOS does (DOSBox on a disk image does not cut), so the length
-    // is looked at.
+  // A file grows by zeros written, once the drive's free clusters are
+  // known to hold them; it is cut by a write of no bytes, which not every
+  // DOS makes (DOSBox on a disk image does not): its length is read back.
+  Change resize(HostFile file, uint64_t length) override {
+    uint64_t size = 0;
+    if (length > 0xFFFFFFFFu || !file_length(file, &size)) {
+      return Change::NOT_MADE;
+    }
+    bool made = size == length;
+    if (length < size) {
+      made = cut(file, length);
+    } else if (length > size) {
+      made = has_room(file, size, length) && write_zeros(file, size, length);
+    }
     uint64_t now = 0;
-    return seek(file, length) && dos_write(static_cast<uint16_t>(file), "", 0) >= 0 &&
-           file_length(file, &now) && now == length;
+    if (made && file_length(file, &now) && now == length) {
+      return Change::DONE;
+    }
+    return cut(file, size) && file_length(file, &now) && now == size ? Change::NOT_MADE
+                                                                     : Change::BROKEN;
   }
 
-  // Where the file is to grow, its new last byte is written first, so that
-  // DOS gives it every cluster it needs; it is cut back where that fails.
-  bool reserve(HostFile file, uint64_t length) override {
-    uint64_t size = 0;
-    if (!file_length(file, &size) || size >= length) {
-      return true;
-    }
-    static const uint8_t zero = 0;
-    if (length <= 0xFFFFFFFFu && transfer(0x4000, file, length - 1, &zero, 1) == 1) {
-      return true;
-    }
-    truncate(file, size);
-    return false;
-  }
+  // DOS files share no blocks.
+  Change share(HostFile, HostFile, uint64_t) override { return Change::NOT_MADE; }
 
   // DOS keeps a file's length and the date and time of its last change,
   // to two seconds.
@@ -491,6 +493,8 @@ class DosHost final : public Host {
     return path != nullptr && remove_path(path);
   }
 
+  bool remove_created(HostFolder folder, const char* name) override { return remove(folder, name); }
+
   // DOS has no links. Its attributes tell whether a file is there; what
   // it is, the file opened.
   bool look(HostFolder folder, const char* name, bool, FileStamp* stamp, NotOpened* why) override {
@@ -593,11 +597,12 @@ class DosHost final : public Host {
     if (!call(r)) {
       return removed ? Renaming::FAILED_LOST : Renaming::FAILED;
     }
-    // The new file takes the old one's hidden, system and archive
-    // attributes (read-only is the final permission's to clear); a file
-    // that keeps the ones DOS gave it is no failure.
+    // The new file takes the old one's hidden and system attributes
+    // (read-only is the final permission's to clear), and is marked for the
+    // next backup as any file written is; a file that keeps the ones DOS
+    // gave it is no failure.
     if (removed) {
-      set_attributes(to_path, attributes & KEPT_ATTRIBUTES);
+      set_attributes(to_path, (attributes & KEPT_ATTRIBUTES) | ATTRIBUTE_ARCHIVE);
     }
     return Renaming::DONE;
   }
@@ -631,6 +636,52 @@ class DosHost final : public Host {
   }
 
   static uint16_t clamp(uint32_t size) { return size > 0x8000 ? 0x8000 : size; }
+
+  // Cuts (or extends) file at length with a write of no bytes there;
+  // returns whether DOS took the write.
+  static bool cut(HostFile file, uint64_t length) {
+    return seek(file, length) && dos_write(static_cast<uint16_t>(file), "", 0) >= 0;
+  }
+
+  // Returns whether the drive file is on has the free clusters that file
+  // needs to grow from size to length bytes.
+  static bool has_room(HostFile file, uint64_t size, uint64_t length) {
+    Registers r;
+    r.ax = 0x4400;  // the handle's device information: its drive, 0 for A:
+    r.bx = static_cast<uint16_t>(file);
+    if (dos(r) || (r.dx & DEVICE_INFO_IS_DEVICE) != 0) {
+      return false;
+    }
+    Registers free;
+    free.ax = 0x3600;
+    free.dx = static_cast<uint16_t>((r.dx & 0x3F) + 1);
+    dos(free);
+    const uint32_t cluster = static_cast<uint32_t>(free.ax) * free.cx;
+    if (free.ax == 0xFFFF || cluster == 0) {
+      return false;
+    }
+    // Both are 32-bit lengths: DOS's.
+    const auto clusters = [cluster](uint64_t bytes) {
+      const uint32_t b = static_cast<uint32_t>(bytes);
+      return b / cluster + (b % cluster != 0 ? 1 : 0);
+    };
+    return clusters(length) - clusters(size) <= free.bx;
+  }
+
+  // Writes zeros to file from byte from up to byte to, in order; false when
+  // a write fails or falls short.
+  static bool write_zeros(HostFile file, uint64_t from, uint64_t to) {
+    fill_bytes(call_buffer, 0, sizeof call_buffer);
+    while (from < to) {
+      const uint32_t part =
+          to - from < sizeof call_buffer ? static_cast<uint32_t>(to - from) : sizeof call_buffer;
+      if (transfer(0x4000, file, from, call_buffer, part) != static_cast<int32_t>(part)) {
+        return false;
+      }
+      from += part;
+    }
+    return true;
+  }
 
   // Returns whether path can be handed to DOS as it is.
   bool usable(const char* path) const { return long_names_ || is_short_path(path); }

@@ -80,6 +80,12 @@ struct MemoryHost::Node {
   std::pmr::string data;       // a file's contents, a link's target, a folder's own key
   uint64_t sparse_length = 0;  // zeros follow data up to this length
   uint64_t version = 0;        // counts the changes of its contents
+  // The first bytes that are on the disk, where a copy-on-write one takes
+  // new room to write over them (the rest is in the cache, written over
+  // for free): all of a file the test made, none of one the run made until
+  // it is synced.
+  uint64_t on_disk = UINT64_MAX;
+  bool shares_blocks = false;  // its blocks are another file's too: freeing it frees none
   bool readable = true;
   bool writable = true;      // a folder: names may be made, renamed and removed in it
   bool append_only = false;  // a folder: names may be made in it, but not renamed or removed
@@ -574,8 +580,35 @@ MemoryHost::Node* MemoryHost::find(std::string_view key) const {
 }
 
 void MemoryHost::erase(const Entry* entry) {
+  const NodePointer node = entry->second;
   // By an iterator: the key to erase by would be the erased entry's own.
   nodes_.erase(nodes_.find(entry->first));
+  if (room_ != UINT64_MAX && node->type == Node::FILE && !node->shares_blocks &&
+      std::none_of(nodes_.begin(), nodes_.end(), [&](const auto& e) { return e.second == node; })) {
+    give_room(node->data.size());
+  }
+}
+
+bool MemoryHost::held_open(const Node* node) const {
+  return std::any_of(open_.begin(), open_.end(),
+                     [&](const OpenEntry& e) { return e.node.get() == node; });
+}
+
+bool MemoryHost::take_room(uint64_t bytes) {
+  if (room_ == UINT64_MAX) {
+    return true;
+  }
+  if (bytes > room_) {
+    return false;
+  }
+  room_ -= bytes;
+  return true;
+}
+
+void MemoryHost::give_room(uint64_t bytes) {
+  if (room_ != UINT64_MAX) {
+    room_ += bytes;
+  }
 }
 
 bool MemoryHost::begin(const char* operation, HostFolder folder, const char* name) {
@@ -684,6 +717,7 @@ HostFile MemoryHost::create_new(HostFolder folder, const char* name, Creation* r
     return NO_FILE;
   }
   NodePointer node = new_node(Node::FILE);
+  node->on_disk = 0;
   if (guarded) {
     leftover_ = node;
     leftover_key_ = key;
@@ -715,6 +749,7 @@ HostFile MemoryHost::create_temporary(HostFolder folder, PathBuffer* name) {
       return NO_FILE;
     }
     NodePointer node = new_node(Node::FILE);
+    node->on_disk = 0;
     leftover_ = node;
     leftover_key_ = key;
     nodes_.emplace(std::move(key), node);
@@ -766,13 +801,23 @@ int32_t MemoryHost::write_at(HostFile file, uint64_t position, const void* buffe
   if (entry == nullptr || !entry->writable) {
     return -1;
   }
-  entry->written = true;
-  ++entry->node->version;
   std::pmr::string& data = entry->node->data;
   const uint32_t count = moved(size);
   if (fat_of_dosbox_ && position > entry->node->length()) {
     position = entry->node->length();
   }
+  // New bytes take room; on a copy-on-write disk, bytes on the disk written
+  // over do too.
+  const uint64_t end = position + count;
+  const uint64_t grown = end > data.size() ? end - std::max<uint64_t>(data.size(), position) : 0;
+  const uint64_t on_disk = std::min<uint64_t>(entry->node->on_disk, data.size());
+  const uint64_t over =
+      copy_on_write_ && position < on_disk ? std::min<uint64_t>(end, on_disk) - position : 0;
+  if (!take_room(grown + over)) {
+    return -1;
+  }
+  entry->written = true;
+  ++entry->node->version;
   if (data.size() < position + count) {
     data.resize(position + count, '\0');
   }
@@ -784,33 +829,63 @@ bool MemoryHost::sync(HostFile file) {
   if (next_operation_fails("sync")) {
     return false;
   }
-  return entry_of(file) != nullptr;
-}
-
-bool MemoryHost::truncate(HostFile file, uint64_t length) {
-  if (next_operation_fails("truncate")) {
-    return false;
-  }
   OpenEntry* entry = entry_of(file);
-  if (entry == nullptr || !entry->writable) {
+  if (entry == nullptr) {
     return false;
   }
-  if (fat_of_dosbox_) {
-    return true;
-  }
-  entry->written = true;
-  ++entry->node->version;
-  entry->node->data.resize(length, '\0');
-  entry->node->sparse_length = 0;
+  entry->node->on_disk = entry->node->length();
   return true;
 }
 
-bool MemoryHost::reserve(HostFile file, uint64_t) {
-  if (next_operation_fails("reserve")) {
-    return false;
+Change MemoryHost::resize(HostFile file, uint64_t length) {
+  if (next_operation_fails("resize")) {
+    return Change::NOT_MADE;
   }
-  const OpenEntry* entry = entry_of(file);
-  return entry != nullptr && entry->writable;
+  OpenEntry* entry = entry_of(file);
+  if (entry == nullptr || !entry->writable) {
+    return Change::NOT_MADE;
+  }
+  Node& node = *entry->node;
+  const uint64_t size = node.length();
+  if (length == size) {
+    return Change::DONE;
+  }
+  // A cut the system does not make, or growth without room, is read back
+  // as it is: not made.
+  if ((length < size && fat_of_dosbox_) || (length > size && !take_room(length - size))) {
+    return Change::NOT_MADE;
+  }
+  if (length < size) {
+    give_room(size - length);
+  }
+  entry->written = true;
+  ++node.version;
+  node.data.resize(length, '\0');
+  node.sparse_length = 0;
+  return Change::DONE;
+}
+
+Change MemoryHost::share(HostFile file, HostFile from, uint64_t length) {
+  if (next_operation_fails("share")) {
+    return Change::NOT_MADE;
+  }
+  OpenEntry* entry = entry_of(file);
+  OpenEntry* source = entry_of(from);
+  if (!copy_on_write_ || entry == nullptr || !entry->writable || source == nullptr ||
+      source->node->length() < length) {
+    return Change::NOT_MADE;
+  }
+  // The blocks are shared: no room is taken, and what the file held is free.
+  Node& node = *entry->node;
+  give_room(node.data.size());
+  source->node->shares_blocks = true;
+  entry->written = true;
+  ++node.version;
+  node.data.assign(source->node->data.data(),
+                   std::min<uint64_t>(length, source->node->data.size()));
+  node.data.resize(length, '\0');
+  node.sparse_length = 0;
+  return Change::DONE;
 }
 
 bool MemoryHost::stamp(HostFile file, FileStamp* stamp) {
@@ -955,11 +1030,15 @@ bool MemoryHost::remove(HostFolder folder, const char* name) {
   Key key(&arena_);
   const Entry* entry = resolve_here(false, &key) ? entry_at(key) : nullptr;
   if (entry == nullptr || entry->second->type == Node::DIRECTORY ||
-      !folder_gives_names(entry->first)) {
+      !folder_gives_names(entry->first) || (open_files_pinned_ && held_open(entry->second.get()))) {
     return false;
   }
   erase(entry);
   return true;
+}
+
+bool MemoryHost::remove_created(HostFolder folder, const char* name) {
+  return remove(folder, name);
 }
 
 bool MemoryHost::look(HostFolder folder, const char* name, bool follow_links, FileStamp* stamp,
@@ -1002,6 +1081,7 @@ bool MemoryHost::open_output(const char* path, Output* output, PathBuffer* name,
       return false;
     }
     NodePointer node = new_node(Node::FILE);
+    node->on_disk = 0;
     nodes_.emplace(key, node);
     file = open_node(node, true);
   }
@@ -1092,15 +1172,23 @@ Renaming MemoryHost::rename(HostFolder folder, const char* from, const char* to)
   const Entry* target = locate(to_key);
   if (source == nullptr || source->second->type == Node::DIRECTORY ||
       (target != nullptr && target->second->type == Node::DIRECTORY) ||
-      !folder_gives_names(from_key) || !folder_gives_names(to_key)) {
+      !folder_gives_names(from_key) || !folder_gives_names(to_key) ||
+      (open_files_pinned_ && (held_open(source->second.get()) ||
+                              (target != nullptr && held_open(target->second.get()))))) {
     return failed;
   }
   if (target != nullptr) {
     to_key = target->first;
   }
   NodePointer node = source->second;
-  erase(source);
+  const NodePointer replaced = target != nullptr ? target->second : nullptr;
+  nodes_.erase(nodes_.find(source->first));
   nodes_.insert_or_assign(std::move(to_key), node);
+  if (replaced && replaced->type == Node::FILE && room_ != UINT64_MAX && !replaced->shares_blocks &&
+      std::none_of(nodes_.begin(), nodes_.end(),
+                   [&](const auto& e) { return e.second == replaced; })) {
+    give_room(replaced->data.size());
+  }
   return Renaming::DONE;
 }
 

@@ -129,9 +129,21 @@ class MemoryHost final : public Host {
   // the renaming, as on DOS.
   void set_rename_removes_first(bool removes_first) { rename_removes_first_ = removes_first; }
   // Makes files behave as DOSBox's FAT driver keeps them on a disk image: a
-  // write that starts past a file's end lands at its end, and a change of
-  // length by truncate is reported done and not made.
+  // write that starts past a file's end lands at its end, and a file is not
+  // cut (resize, which reads the length back, fails to).
   void set_fat_of_dosbox(bool fat) { fat_of_dosbox_ = fat; }
+  // Gives the disk room for bytes more bytes of files: a write or resize
+  // past it fails, and what a cut or a removal frees is room again.
+  void set_room(uint64_t bytes) { room_ = bytes; }
+  // The room left.
+  uint64_t room() const { return room_; }
+  // Makes the file system copy a block whenever it is written, as btrfs
+  // does: overwriting a byte takes room too, and files can share blocks
+  // (share), which takes none.
+  void set_copy_on_write(bool copy_on_write) { copy_on_write_ = copy_on_write; }
+  // Makes a file the run holds open impossible to replace by a renaming or
+  // to remove, as on Windows.
+  void set_open_files_pinned(bool pinned) { open_files_pinned_ = pinned; }
   // Sets the user the program runs as.
   void set_user(const User& user) { user_ = user; }
 
@@ -175,8 +187,8 @@ class MemoryHost final : public Host {
   int32_t read_at(HostFile file, uint64_t position, void* buffer, uint32_t size) override;
   int32_t write_at(HostFile file, uint64_t position, const void* buffer, uint32_t size) override;
   bool sync(HostFile file) override;
-  bool truncate(HostFile file, uint64_t length) override;
-  bool reserve(HostFile file, uint64_t length) override;
+  Change resize(HostFile file, uint64_t length) override;
+  Change share(HostFile file, HostFile from, uint64_t length) override;
   bool stamp(HostFile file, FileStamp* stamp) override;
   bool close(HostFile file) override;
   HostFolder open_folder(const char* path) override;
@@ -187,6 +199,7 @@ class MemoryHost final : public Host {
                    void* context) override;
   PathKind kind_of(HostFolder folder, const char* name) override;
   bool remove(HostFolder folder, const char* name) override;
+  bool remove_created(HostFolder folder, const char* name) override;
   bool look(HostFolder folder, const char* name, bool follow_links, FileStamp* stamp,
             NotOpened* why) override;
   bool open_output(const char* path, Output* output, PathBuffer* name, PathBuffer* shown) override;
@@ -264,8 +277,14 @@ class MemoryHost final : public Host {
   // Returns the entry stored under key (or, where names compare without
   // regard to case, under a key that differs from it in case alone), or null.
   const Entry* locate(std::string_view key) const;
-  // Removes the entry locate() found.
+  // Removes the entry locate() found; the room of a file that loses its
+  // last name is free again.
   void erase(const Entry* entry);
+  // Returns whether the run holds node open.
+  bool held_open(const Node* node) const;
+  // Takes bytes of room; false, taking none, where there is not that much.
+  bool take_room(uint64_t bytes);
+  void give_room(uint64_t bytes);
   // Counts operation on name in folder, calling the hook with its path.
   // Returns whether it goes on (it is not to fail, and folder is still
   // held), with path_ the path of name in folder as the hook left things.
@@ -303,6 +322,9 @@ class MemoryHost final : public Host {
   bool rename_removes_first_ = false;
   bool lists_folders_ = true;
   bool fat_of_dosbox_ = false;
+  uint64_t room_ = UINT64_MAX;
+  bool copy_on_write_ = false;
+  bool open_files_pinned_ = false;
   User user_;
   uint64_t operations_ = 0;
   uint64_t fault_at_ = 0;

@@ -7,9 +7,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -124,6 +126,28 @@ class SignalsBlocked {
   sigset_t before_;
 };
 
+// Opens name in at as openat does (never blocking: flags hold O_NONBLOCK),
+// waiting while another program's lease on the file is given up, as the
+// system's own open waits: the open that fails at once (EWOULDBLOCK) starts
+// the lease's break, which its holder answers, or the system ends after its
+// lease-break time (45 seconds unless set), and the open is tried again
+// meanwhile, for a minute at most. A FIFO or device never makes it wait.
+int open_leased(int at, const char* name, int flags, mode_t mode = 0) {
+  constexpr long MOST_MILLISECONDS = 60000;
+  long waited = 0;
+  long pause = 1;
+  for (;;) {
+    const int fd = openat(at, name, flags, mode);
+    if (fd >= 0 || (errno != EWOULDBLOCK && errno != EAGAIN) || waited >= MOST_MILLISECONDS) {
+      return fd;
+    }
+    const struct timespec wait = {0, pause * 1000000};
+    nanosleep(&wait, nullptr);
+    waited += pause;
+    pause = pause < 64 ? pause * 2 : 100;
+  }
+}
+
 // Returns the descriptor that stands for folder in the *at calls.
 int descriptor_of(HostFolder folder) {
   return folder == START_FOLDER ? AT_FDCWD : static_cast<int>(folder);
@@ -210,7 +234,7 @@ class PosixHost final : public Host {
       // Just seen as a file: opened at once, never through a link put at
       // the name (a link, which the look followed, is looked at again
       // below), and looked at through what was opened.
-      const int fd = openat(at, name, O_RDONLY | COMMON_FLAGS | O_NOFOLLOW);
+      const int fd = open_leased(at, name, O_RDONLY | COMMON_FLAGS | O_NOFOLLOW);
       if (fd >= 0) {
         return opened_input(fd, nullptr, stamp, why);
       }
@@ -232,7 +256,7 @@ class PosixHost final : public Host {
     if (!S_ISREG(opened.st_mode)) {
       return NO_FILE;
     }
-    const int fd = openat(at, name, O_RDONLY | COMMON_FLAGS | (link ? 0 : O_NOFOLLOW));
+    const int fd = open_leased(at, name, O_RDONLY | COMMON_FLAGS | (link ? 0 : O_NOFOLLOW));
     if (fd < 0) {
       *why = why_not(errno);
       return NO_FILE;
@@ -346,26 +370,62 @@ class PosixHost final : public Host {
   // The data and what it takes to read them back, such as the length.
   bool sync(HostFile file) override { return fdatasync(static_cast<int>(file)) == 0; }
 
-  bool truncate(HostFile file, uint64_t length) override {
-    return length <= static_cast<uint64_t>(INT64_MAX) &&
-           ftruncate(static_cast<int>(file), static_cast<off_t>(length)) == 0;
+  Change resize(HostFile file, uint64_t length) override {
+    const int fd = static_cast<int>(file);
+    uint64_t size = 0;
+    if (length > static_cast<uint64_t>(INT64_MAX) || !length_of(fd, &size)) {
+      return Change::NOT_MADE;
+    }
+    bool made = size == length;
+    if (length < size) {
+      made = ftruncate(fd, static_cast<off_t>(length)) == 0;
+    } else if (length > size) {
+      // The system's own reservation where it makes one; else zeros
+      // written take the room (NFS and FUSE file systems without it).
+      int allocated;
+      do {
+        allocated = fallocate(fd, 0, static_cast<off_t>(size), static_cast<off_t>(length - size));
+      } while (allocated != 0 && errno == EINTR);
+      made = allocated == 0 ||
+             ((errno == EOPNOTSUPP || errno == ENOSYS) && write_zeros(fd, size, length));
+    }
+    uint64_t now = 0;
+    if (made && length_of(fd, &now) && now == length) {
+      return Change::DONE;
+    }
+    // Whatever was taken is given back.
+    return ftruncate(fd, static_cast<off_t>(size)) == 0 && length_of(fd, &now) && now == size
+               ? Change::NOT_MADE
+               : Change::BROKEN;
   }
 
-  bool reserve(HostFile file, uint64_t length) override {
-    if (length == 0 || length > static_cast<uint64_t>(INT64_MAX)) {
-      return length == 0;
+  Change share(HostFile file, HostFile from, uint64_t length) override {
+    // Whole blocks are shared first, the old file's length kept, so that a
+    // file system that cannot share leaves it as it was. Then the old file
+    // ends where they do, and the part of a block left, which a file may
+    // share only at its end, is shared there.
+    const int fd = static_cast<int>(file);
+    struct stat st;
+    if (length > static_cast<uint64_t>(INT64_MAX) || fstat(static_cast<int>(from), &st) != 0 ||
+        st.st_blksize <= 0) {
+      return Change::NOT_MADE;
     }
-    // Blocks for the file's bytes to come, its length and contents kept.
-    for (;;) {
-      if (fallocate(static_cast<int>(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) ==
-          0) {
-        return true;
-      }
-      if (errno != EINTR) {
-        // A file system that cannot say leaves it to the writes.
-        return errno == EOPNOTSUPP || errno == ENOSYS;
-      }
+    const uint64_t whole = length - length % static_cast<uint64_t>(st.st_blksize);
+    if (whole == 0) {
+      // Less than a block: a rewrite costs no more than a block.
+      return Change::NOT_MADE;
     }
+    struct file_clone_range blocks = {static_cast<int64_t>(from), 0, whole, 0};
+    if (!clone_range(fd, &blocks)) {
+      return errno == ENOSPC || errno == EIO ? Change::BROKEN : Change::NOT_MADE;
+    }
+    struct file_clone_range rest = {static_cast<int64_t>(from), whole, 0, whole};
+    uint64_t now = 0;
+    return ftruncate(fd, static_cast<off_t>(whole)) == 0 &&
+                   (whole == length || clone_range(fd, &rest)) && length_of(fd, &now) &&
+                   now == length
+               ? Change::DONE
+               : Change::BROKEN;
   }
 
   bool stamp(HostFile file, FileStamp* stamp) override {
@@ -459,6 +519,8 @@ class PosixHost final : public Host {
     return unlinkat(descriptor_of(folder), name, 0) == 0;
   }
 
+  bool remove_created(HostFolder folder, const char* name) override { return remove(folder, name); }
+
   bool look(HostFolder folder, const char* name, bool follow_links, FileStamp* stamp,
             NotOpened* why) override {
     struct stat st;
@@ -482,15 +544,16 @@ class PosixHost final : public Host {
     int folder = -1;
     int fd = -1;
     if (locate(path, &st, &folder, name, shown)) {
-      fd = openat(folder, name->c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | COMMON_FLAGS,
-                  OWNER_READ_WRITE);
+      fd = open_leased(folder, name->c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | COMMON_FLAGS,
+                       OWNER_READ_WRITE);
     } else if (errno == ENOENT && folder < 0) {
       // Nothing there: the plain create, of a new name only; where that name
       // is a link to nothing, the kernel makes the file it leads to, as the
       // shell's `>` does.
-      fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | COMMON_FLAGS, OWNER_READ_WRITE);
+      fd =
+          open_leased(AT_FDCWD, path, O_WRONLY | O_CREAT | O_EXCL | COMMON_FLAGS, OWNER_READ_WRITE);
       if (fd < 0 && errno == EEXIST) {
-        fd = ::open(path, O_WRONLY | O_CREAT | COMMON_FLAGS, OWNER_READ_WRITE);
+        fd = open_leased(AT_FDCWD, path, O_WRONLY | O_CREAT | COMMON_FLAGS, OWNER_READ_WRITE);
       }
       if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
                       !find_name(path, st, &folder, name, shown))) {
@@ -563,7 +626,7 @@ class PosixHost final : public Host {
     if (errno != EACCES) {
       return false;
     }
-    fd = openat(descriptor_of(folder), name, O_RDONLY | O_NOFOLLOW | COMMON_FLAGS);
+    fd = open_leased(descriptor_of(folder), name, O_RDONLY | O_NOFOLLOW | COMMON_FLAGS);
     const bool synced = fd >= 0 && syncfs(fd) == 0;
     if (fd >= 0) {
       ::close(fd);
@@ -585,7 +648,7 @@ class PosixHost final : public Host {
     if (syscall(FCHMODAT2, folder, name, OWNER_READ_WRITE, AT_SYMLINK_NOFOLLOW) != 0 &&
         (errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
       // Failures are ignored: the next run says what cannot be written.
-      const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | COMMON_FLAGS);
+      const int fd = open_leased(folder, name, O_RDONLY | O_NOFOLLOW | COMMON_FLAGS);
       struct stat opened;
       bool changed = false;
       if (fd >= 0) {
@@ -614,6 +677,41 @@ class PosixHost final : public Host {
   }
 
   static size_t clamp(uint32_t size) { return size > LARGEST_CALL ? LARGEST_CALL : size; }
+
+  // Stores the length of the open file fd in length; false on failure.
+  static bool length_of(int fd, uint64_t* length) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < 0) {
+      return false;
+    }
+    *length = static_cast<uint64_t>(st.st_size);
+    return true;
+  }
+
+  // Writes zeros to fd from byte from up to byte to; false when a write
+  // fails.
+  static bool write_zeros(int fd, uint64_t from, uint64_t to) {
+    static const char zeros[4096] = {};
+    while (from < to) {
+      const size_t part = to - from < sizeof zeros ? static_cast<size_t>(to - from) : sizeof zeros;
+      const int32_t put = uninterrupted([&] { return pwrite(fd, zeros, part, to_offset(from)); });
+      if (put <= 0) {
+        return false;
+      }
+      from += static_cast<uint32_t>(put);
+    }
+    return true;
+  }
+
+  // Shares range of a file with fd (FICLONERANGE); false, with errno
+  // saying why, where it cannot.
+  static bool clone_range(int fd, struct file_clone_range* range) {
+    int shared;
+    do {
+      shared = ioctl(fd, FICLONERANGE, range);
+    } while (shared != 0 && errno == EINTR);
+    return shared == 0;
+  }
 
   // Stores in stamp what st says of a file; false where its length is no
   // length.

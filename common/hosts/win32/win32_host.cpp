@@ -316,27 +316,31 @@ class Win32Host final : public Host {
 
   bool sync(HostFile file) override { return FlushFileBuffers(to_handle(file)) != 0; }
 
-  bool truncate(HostFile file, uint64_t length) override {
-    LARGE_INTEGER end;
-    end.QuadPart = static_cast<LONGLONG>(length);
-    return length <= static_cast<uint64_t>(INT64_MAX) &&
-           SetFilePointerEx(to_handle(file), end, nullptr, FILE_BEGIN) &&
-           SetEndOfFile(to_handle(file));
+  // A file grows by zeros written, each count checked: Windows gives a
+  // file room for what is written to it, where setting its end past the
+  // old one may not (Wine makes a sparse file).
+  Change resize(HostFile file, uint64_t length) override {
+    const HANDLE handle = to_handle(file);
+    uint64_t size = 0;
+    if (length > static_cast<uint64_t>(INT64_MAX) || !length_of(handle, &size)) {
+      return Change::NOT_MADE;
+    }
+    bool made = size == length;
+    if (length < size) {
+      made = set_end(handle, length);
+    } else if (length > size) {
+      made = write_zeros(handle, size, length);
+    }
+    uint64_t now = 0;
+    if (made && length_of(handle, &now) && now == length) {
+      return Change::DONE;
+    }
+    return set_end(handle, size) && length_of(handle, &now) && now == size ? Change::NOT_MADE
+                                                                           : Change::BROKEN;
   }
 
-  // Where the file is to grow, it is made that long first (its new bytes
-  // zeros, its old ones kept), and cut back where that fails.
-  bool reserve(HostFile file, uint64_t length) override {
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(to_handle(file), &size) || static_cast<uint64_t>(size.QuadPart) >= length) {
-      return true;
-    }
-    if (truncate(file, length)) {
-      return true;
-    }
-    truncate(file, static_cast<uint64_t>(size.QuadPart));
-    return false;
-  }
+  // No block of a file is shared through KERNEL32.
+  Change share(HostFile, HostFile, uint64_t) override { return Change::NOT_MADE; }
 
   bool stamp(HostFile file, FileStamp* stamp) override {
     BY_HANDLE_FILE_INFORMATION info;
@@ -435,6 +439,12 @@ class Win32Host final : public Host {
   // program's takes the name first, and that file is removed. A read-only
   // file stays, as DeleteFileW would leave it. (A link that leads nowhere,
   // which Wine shows as nothing at all, goes too.)
+  // A file this program made with CREATE_NEW is no link: it goes directly,
+  // with no stand-in, which a folder with no free entry could not take.
+  bool remove_created(HostFolder folder, const char* name) override {
+    return in_folder(folder, name, wide_from) && DeleteFileW(wide_from) != 0;
+  }
+
   bool remove(HostFolder folder, const char* name) override {
     static wchar_t target[WIDE_UNITS];
     static PathBuffer stand_in;
@@ -458,59 +468,48 @@ class Win32Host final : public Host {
     return removed;
   }
 
-  // A link, followed, is opened (for its attributes alone) to be looked at
-  // where it leads; anything else is looked at by its name, which tells no
-  // identity.
+  // Looked at by its attributes where only that is asked; else opened (for
+  // its attributes alone), so that its identity is known too.
   bool look(HostFolder folder, const char* name, bool follow_links, FileStamp* stamp,
             NotOpened* why) override {
-    WIN32_FILE_ATTRIBUTE_DATA data;
     *why = NotOpened::FAILED;
     if (!in_folder(folder, name, wide_from)) {
       return false;
     }
-    if (!GetFileAttributesExW(wide_from, GetFileExInfoStandard, &data)) {
+    const DWORD attributes = GetFileAttributesW(wide_from);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
       *why = is_missing(GetLastError()) ? NotOpened::ABSENT : NotOpened::FAILED;
       return false;
     }
     *why = NotOpened::ABSENT;
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      if (!follow_links) {
-        return false;
-      }
-      const HANDLE file = CreateFileW(wide_from, FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-      if (file == INVALID_HANDLE_VALUE) {
-        *why = is_missing(GetLastError()) ? NotOpened::ABSENT : NotOpened::FAILED;
-        return false;
-      }
-      BY_HANDLE_FILE_INFORMATION info;
-      FileStamp found;
-      const bool known =
-          GetFileInformationByHandle(file, &info) && this->stamp(to_host(file), &found);
-      CloseHandle(file);
-      if (!known) {
-        *why = NotOpened::FAILED;
-        return false;
-      }
-      if (!is_plain_file(info.dwFileAttributes)) {
-        return false;
-      }
-      if (stamp != nullptr) {
-        *stamp = found;
-      }
+    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if ((link && !follow_links) || (!link && !is_plain_file(attributes))) {
+      return false;
+    }
+    if (!link && stamp == nullptr) {
       return true;
     }
-    if (!is_plain_file(data.dwFileAttributes)) {
+    const HANDLE file = CreateFileW(wide_from, FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      *why = is_missing(GetLastError()) ? NotOpened::ABSENT : NotOpened::FAILED;
+      return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    FileStamp found;
+    const bool known =
+        GetFileInformationByHandle(file, &info) && this->stamp(to_host(file), &found);
+    CloseHandle(file);
+    if (!known) {
+      *why = NotOpened::FAILED;
+      return false;
+    }
+    if (!is_plain_file(info.dwFileAttributes)) {
       return false;
     }
     if (stamp != nullptr) {
-      stamp->length = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-      stamp->modified = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                        data.ftLastWriteTime.dwLowDateTime;
-      stamp->changed = 0;
-      stamp->identity[0] = 0;
-      stamp->identity[1] = 0;
+      *stamp = found;
     }
     return true;
   }
@@ -607,10 +606,12 @@ class Win32Host final : public Host {
       return false;
     }
     CloseHandle(deletable);
-    const DWORD carried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    // Hidden and system go with the icon; the new contents are marked for
+    // the next backup (archive), as any file written is.
+    const DWORD carried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     const DWORD attributes = GetFileAttributesW(old_file);
     return attributes == INVALID_FILE_ATTRIBUTES || (attributes & carried) == 0 ||
-           SetFileAttributesW(temporary_file, attributes & carried) != 0;
+           SetFileAttributesW(temporary_file, (attributes & carried) | FILE_ATTRIBUTE_ARCHIVE) != 0;
   }
 
   uint32_t name_count(HostFile file) override {
@@ -663,6 +664,39 @@ class Win32Host final : public Host {
   static HostFile to_host(HANDLE handle) { return reinterpret_cast<HostFile>(handle); }
   static HANDLE to_handle(HostFile file) { return reinterpret_cast<HANDLE>(file); }
   static DWORD clamp(uint32_t size) { return size > (1u << 30) ? (1u << 30) : size; }
+
+  // Stores the length of the open file in length; false on failure.
+  static bool length_of(HANDLE file, uint64_t* length) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size) || size.QuadPart < 0) {
+      return false;
+    }
+    *length = static_cast<uint64_t>(size.QuadPart);
+    return true;
+  }
+
+  // Makes the open file end at byte length; false on failure.
+  static bool set_end(HANDLE file, uint64_t length) {
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(length);
+    return SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  }
+
+  // Writes zeros to the open file from byte from up to byte to; false when
+  // a write fails or writes nothing.
+  static bool write_zeros(HANDLE file, uint64_t from, uint64_t to) {
+    static const char zeros[4096] = {};
+    while (from < to) {
+      const DWORD part = to - from < sizeof zeros ? static_cast<DWORD>(to - from) : sizeof zeros;
+      OVERLAPPED at = at_position(from);
+      DWORD put = 0;
+      if (!WriteFile(file, zeros, part, &put, &at) || put == 0) {
+        return false;
+      }
+      from += put;
+    }
+    return true;
+  }
 
   static bool is_plain_file(DWORD attributes) {
     return attributes != INVALID_FILE_ATTRIBUTES &&
