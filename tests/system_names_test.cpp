@@ -63,11 +63,8 @@ class WindowsNamesTest : public ::testing::Test {
     return windows_file_info(scratch_, path, hide);
   }
 
-  // Returns whether what FILEINFO.EXE printed says hidden and system.
-  static bool hidden_system(const std::string& info) {
-    const std::string letters = info.substr(0, info.find(' '));
-    return letters.find('H') != std::string::npos && letters.find('S') != std::string::npos;
-  }
+  // Returns the attribute letters FILEINFO.EXE printed.
+  static std::string letters_of(const std::string& info) { return info.substr(0, info.find(' ')); }
 
   Scratch scratch_;
 };
@@ -86,19 +83,23 @@ TEST_F(WindowsNamesTest, TheReplacedIconKeepsItsAttributesAndItsLongName) {
   if (setting("ICONTOOLS_FILE_INFO", "").empty()) {
     GTEST_SKIP() << "needs FILEINFO.EXE (ICONTOOLS_FILE_INFO), which the Windows suite names";
   }
-  // A hidden system icon, given by its long name and by its short one: the
-  // new icon is hidden and system too, and keeps the long name.
+  // A hidden system icon, already backed up (its archive attribute clear,
+  // where the system keeps it: Wine shows every file as archive), given by
+  // its long name and by its short one: the new icon is hidden and system
+  // too, keeps the long name, and its new contents are marked for the next
+  // backup.
   scratch_.write("appicon-long.ico", OLD_ICON);
   const std::string before = file_info("appicon-long.ico", true);
-  ASSERT_TRUE(hidden_system(before)) << before;
+  ASSERT_TRUE(letters_of(before) == "HS" || letters_of(before) == "AHS") << before;
   const std::string short_name = before.substr(before.find(' ') + 1);
   ASSERT_NE(short_name, "appicon-long.ico");
   write_members("appicon-long");
   for (const std::string& argument : {std::string("appicon-long.ico"), short_name}) {
     scratch_.write("appicon-long.ico", OLD_ICON);
+    file_info("appicon-long.ico", true);
     EXPECT_EQ(run(Program::GATHR, {argument}), ICON_PACKED) << argument;
     EXPECT_EQ(read_file(scratch_.path("appicon-long.ico")), ICON) << argument;
-    EXPECT_TRUE(hidden_system(file_info("appicon-long.ico"))) << argument;
+    EXPECT_EQ(letters_of(file_info("appicon-long.ico")), "AHS") << argument;
     EXPECT_EQ(scratch_.files(), (Files{{"appicon-long.ico", ICON},
                                        {"appicon-long/", ""},
                                        {"appicon-long/ICON0.ICO", single_ico(DIB16)},
@@ -367,7 +368,7 @@ TEST(DosCommandLine, MoreWordsThanTheProgramKeepsAreAWrongArgumentCount) {
   EXPECT_EQ(read_file(scratch.side() + "/GUARD.TXT"), "0");
 }
 
-TEST(DosAttributes, TheReplacedIconKeepsItsHiddenAndSystemAttributes) {
+TEST(DosAttributes, TheReplacedIconKeepsItsHiddenAndSystemAttributesAndIsMarkedForBackup) {
   if (!dos_long_names()) {
     GTEST_SKIP() << "DOSBox-X keeps a file's attributes; DOSBox 0.74 does not set them";
   }
@@ -380,9 +381,9 @@ TEST(DosAttributes, TheReplacedIconKeepsItsHiddenAndSystemAttributes) {
   const RunResult result = run_program(Program::GATHR, {"APP.ICO"}, scratch, options);
   EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), ICON_PACKED);
   EXPECT_EQ(read_file(scratch.path("APP.ICO")), ICON);
-  const std::string attributes = read_file(scratch.side() + "/ATTRIB.TXT");
-  EXPECT_NE(attributes.find('H'), std::string::npos) << attributes;
-  EXPECT_NE(attributes.find('S'), std::string::npos) << attributes;
+  // DOSATTR.COM made it hidden and system and cleared its archive
+  // attribute, as a backup does: the new contents are marked for the next.
+  EXPECT_EQ(read_file(scratch.side() + "/ATTRIB.TXT"), "-HSA");
 }
 
 // Lays out ICONS.ICO, the old icon, and the folder ICONS of ICON's members.

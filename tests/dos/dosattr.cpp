@@ -1,6 +1,7 @@
 // DOSATTR [+HS] NAME: gives the file NAME the hidden and system attributes
-// (with +HS), or prints its attributes as letters, "==ATTRIB RHSA==" with
-// '-' for each one it lacks. The long-name call (7143h) where DOS has it,
+// and clears its archive attribute, as a backup does (with +HS), or prints
+// its attributes as letters, "==ATTRIB RHSA==" with '-' for each one it
+// lacks. The long-name call (7143h) where DOS has it,
 // else 4300h/4301h. DOSBox-X's own ATTRIB command crashes it now and then.
 #include <stddef.h>
 #include <stdint.h>
@@ -60,7 +61,7 @@ extern "C" [[noreturn]] void dos_start() {
     exit_to_dos(1);
   }
   if (set) {
-    value = static_cast<uint16_t>((value & 0x27) | 0x06);
+    value = static_cast<uint16_t>((value & 0x07) | 0x06);
     exit_to_dos(attributes(path, true, &value) ? 0 : 1);
   }
   char text[] = "==ATTRIB ----==\r\n";

@@ -61,8 +61,9 @@ struct RunOptions {
   // GUARD.TXT in the scratch folder's side folder.
   bool dos_guard_memory = false;
   // Under DOSBox-X with long names, the file of this name in the working
-  // directory given the hidden and system attributes before the run; its
-  // attributes after it are left in ATTRIB.TXT in the side folder ("-HSA").
+  // directory given the hidden and system attributes and cleared of its
+  // archive attribute before the run; its attributes after it are left in
+  // ATTRIB.TXT in the side folder ("-HSA").
   std::string dos_hide;
   // The longest the run may take, where a test knows it takes longer than
   // the suite's limit for one run (ICONTOOLS_RUN_SECONDS, else 120 s);

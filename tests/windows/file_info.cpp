@@ -1,6 +1,7 @@
 // Tells what Windows knows of a file that a test cannot see from outside:
 // its attributes and the short (8.3) name of its last component. With +HS
-// first, gives the file the hidden and system attributes before it looks.
+// first, gives the file the hidden and system attributes, and clears its
+// archive attribute as a backup does, before it looks.
 // Prints the attributes as letters (A archive, H hidden, R read-only, S
 // system, in that order, or - for none), a space and the short name.
 // Usage: FILEINFO.EXE [+HS] path
@@ -18,7 +19,8 @@ int wmain(int argc, wchar_t** argv) {
   if (set) {
     const DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES ||
-        !SetFileAttributesW(path, attributes | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) {
+        !SetFileAttributesW(path, (attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE)) |
+                                      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) {
       fprintf(stderr, "cannot set the attributes of %ls: error %lu\n", path, GetLastError());
       return 1;
     }

@@ -17,9 +17,10 @@
 // "moved" where the program was not loaded where MEMGUARD was.
 //
 // With ICONTOOLS_DOS_HIDE=NAME, DOSATTR.COM (beside the programs) gives the
-// file NAME (in the working directory) the hidden and system attributes
-// before the program runs, and tells its attributes after the run, which go
-// to ATTRIB.TXT in the side folder as letters ("-HSA").
+// file NAME (in the working directory) the hidden and system attributes and
+// clears its archive attribute before the program runs, and tells its
+// attributes after the run, which go to ATTRIB.TXT in the side folder as
+// letters ("-HSA").
 //
 // Usage: node run.js EMULATORS_DIST BIN SCRATCH SIDE SUBDIR PROGRAM [ARGS...]
 //   EMULATORS_DIST  the package's dist folder
