@@ -20,6 +20,7 @@
 #include <string>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/folder_flag.h"
 #include "tests/support/ico_builder.h"
 #include "tests/support/platform.h"
 #include "tests/support/program.h"
@@ -431,39 +432,11 @@ TEST_F(OutputFileTest, ADiskWithoutRoomForTheRewriteLeavesTheOldIconWhole) {
   EXPECT_EQ(umount(disk.c_str()), 0);
 }
 
-// An append-only folder for the length of a test.
-class AppendOnly {
- public:
-  explicit AppendOnly(const std::string& path)
-      : fd_(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    int flags = 0;
-    set_ = fd_ >= 0 && ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0 &&
-           (flags_ = flags, flags |= FS_APPEND_FL, ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0);
-  }
-  ~AppendOnly() {
-    if (set_) {
-      ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
-    }
-    if (fd_ >= 0) {
-      close(fd_);
-    }
-  }
-  AppendOnly(const AppendOnly&) = delete;
-  AppendOnly& operator=(const AppendOnly&) = delete;
-
-  bool is_set() const { return set_; }
-
- private:
-  int fd_;
-  int flags_ = 0;
-  bool set_ = false;
-};
-
 TEST_F(OutputFileTest, AnAppendOnlyFolderKeepsTheTemporaryFileAndSaysWhere) {
   REQUIRE_POSIX();
   write_members("d/icons");
   scratch_.write("d/icons.ico", OLD_ICON);
-  const AppendOnly append_only(scratch_.path("d"));
+  const FolderFlag append_only(scratch_.path("d"), FS_APPEND_FL);
   if (!append_only.is_set()) {
     GTEST_SKIP() << "needs root and a file system with append-only folders (chattr +a)";
   }

@@ -1,0 +1,118 @@
+#include "tests/support/disk_image.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs argv with its output on /dev/null; returns whether it ended with 0.
+bool quietly(const std::vector<std::string>& argv) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> raw;
+    for (const std::string& word : argv) {
+      raw.push_back(const_cast<char*>(word.c_str()));
+    }
+    raw.push_back(nullptr);
+    execvp(raw[0], raw.data());
+    _exit(127);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// Syncs the file system that path is on.
+void sync_disk(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    syncfs(fd);
+    close(fd);
+  }
+}
+
+// Gives this process a mount namespace of its own, once.
+bool own_namespace() {
+  static const bool own =
+      unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return own;
+}
+
+}  // namespace
+
+DiskImage::DiskImage(const Scratch& scratch, const std::string& type, int megabytes,
+                     const std::string& rel)
+    : image_(scratch.side() + "/" + type + ".img"), path_(scratch.path(rel)) {
+  if (geteuid() != 0) {
+    refused_ = "needs root to mount a disk image";
+    return;
+  }
+  if (!own_namespace()) {
+    refused_ = "the kernel gives no mount namespace of the test's own";
+    return;
+  }
+  const std::string mkfs = "mkfs." + type;
+  fs::create_directories(path_);
+  if (!quietly({"truncate", "-s", std::to_string(megabytes) + "M", image_}) ||
+      !quietly({mkfs, "-q", image_})) {
+    refused_ = "needs " + mkfs + " (Debian package " +
+               (type == "btrfs" ? std::string("btrfs-progs") : std::string("e2fsprogs")) + ")";
+    return;
+  }
+  if (!quietly({"mount", "-o", "loop", image_, path_})) {
+    refused_ = "cannot mount a " + type + " image here (no loop devices, or no " + type +
+               " in the kernel)";
+    return;
+  }
+  mounted_ = true;
+}
+
+DiskImage::~DiskImage() {
+  if (mounted_) {
+    umount2(path_.c_str(), MNT_DETACH);
+  }
+  std::error_code ignored;
+  fs::remove(image_, ignored);
+}
+
+uint64_t DiskImage::free_bytes() const {
+  sync_disk(path_);
+  struct statvfs st;
+  return statvfs(path_.c_str(), &st) == 0 ? static_cast<uint64_t>(st.f_bfree) * st.f_frsize : 0;
+}
+
+bool DiskImage::leave_room(uint64_t bytes) const {
+  const std::string fill = path_ + "/fill";
+  const int fd = open(fill.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return false;
+  }
+  static const std::vector<char> zeros(1 << 16);
+  uint64_t written = 0;
+  for (;;) {
+    const ssize_t put = write(fd, zeros.data(), zeros.size());
+    if (put <= 0) {
+      break;
+    }
+    written += static_cast<uint64_t>(put);
+  }
+  fsync(fd);
+  const bool freed =
+      written > bytes && ftruncate(fd, static_cast<off_t>(written - bytes)) == 0 && fsync(fd) == 0;
+  close(fd);
+  sync_disk(path_);
+  return freed;
+}

@@ -1,0 +1,40 @@
+// A file system of a test's own: an image file made by mkfs and mounted
+// through a loop device on a folder of the scratch folder, in a mount
+// namespace the test process takes for itself, so that nobody else sees it
+// and it goes with the process. Needs root, loop devices and the kernel's
+// and mkfs's support for the type; where any is missing, says why.
+#ifndef ICONTOOLS_TESTS_SUPPORT_DISK_IMAGE_H_
+#define ICONTOOLS_TESTS_SUPPORT_DISK_IMAGE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "tests/support/scratch.h"
+
+class DiskImage {
+ public:
+  // Makes an image of type ("ext4", "btrfs") of megabytes MiB beside the
+  // scratch folder and mounts it on the scratch folder's rel.
+  DiskImage(const Scratch& scratch, const std::string& type, int megabytes, const std::string& rel);
+  ~DiskImage();
+  DiskImage(const DiskImage&) = delete;
+  DiskImage& operator=(const DiskImage&) = delete;
+
+  // Why the disk could not be had, or "" where it is mounted.
+  const std::string& refused() const { return refused_; }
+  // The folder it is mounted on.
+  const std::string& path() const { return path_; }
+  // Returns the bytes free on it, every write before counted.
+  uint64_t free_bytes() const;
+  // Fills it up, then frees bytes of the filling, so that about that much
+  // room is left; returns false when it cannot.
+  bool leave_room(uint64_t bytes) const;
+
+ private:
+  std::string image_;
+  std::string path_;
+  std::string refused_;
+  bool mounted_ = false;
+};
+
+#endif  // ICONTOOLS_TESTS_SUPPORT_DISK_IMAGE_H_
