@@ -493,6 +493,37 @@ TEST_F(OutputFileTest, AReadOnlyIconBehindALinkIsMadeWritable) {
   EXPECT_TRUE(S_ISLNK(stat_of("app.ico").st_mode));
 }
 
+TEST_F(OutputFileTest, OnAKernelWithoutFchmodat2TheIconIsMadeWritableAllTheSame) {
+  REQUIRE_POSIX();
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run as a user whom the permission binds";
+  }
+  // Linux before 6.6 has no fchmodat2: the icon is made writable through
+  // the file opened for reading, else (a file nobody may read) by its name,
+  // looked at just before. Each run fails (no icon folder), and ends by
+  // making the icon writable.
+  const struct {
+    const char* what;
+    mode_t mode;
+  } cases[] = {
+      {"a read-only icon", 0400},
+      {"an icon nobody may read", 0200},
+  };
+  for (const auto& c : cases) {
+    Scratch scratch;
+    scratch.write("app.ico", OLD_ICON);
+    RunOptions options = unprivileged();
+    options.without_fchmodat2 = true;
+    options.before_start = [&] { ASSERT_EQ(chmod(scratch.path("app.ico").c_str(), c.mode), 0); };
+    const RunResult result = run_program(Program::GATHR, {"app.ico"}, scratch, options);
+    EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)),
+              c.mode == 0400 ? "Can't create the output file.\n" : "Can't open directory app\n")
+        << c.what;
+    EXPECT_EQ(mode_of(scratch.path("app.ico")), 0600) << c.what;
+    EXPECT_TRUE(read_file(scratch.path("app.ico")) == OLD_ICON) << c.what;
+  }
+}
+
 TEST_F(OutputFileTest, ALongChainOfLinksIsFollowed) {
   REQUIRE_POSIX();
   // Twenty links of about 240 characters each, which the kernel follows:

@@ -3,16 +3,20 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +104,22 @@ void hand_over(const std::string& root) {
   }
 }
 
+// Makes fchmodat2 (the same number, 452, on every architecture) fail with
+// ENOSYS in this process and what it runs, as on a kernel without it;
+// returns false when the filter cannot be set.
+bool refuse_fchmodat2() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 452, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
+                               filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // Sets up the child's files, limits and user, then runs argv; never returns.
 // Standard output goes to out (a pipe, or a file for the Windows programs),
 // standard error to the file err_path.
@@ -145,6 +165,9 @@ void hand_over(const std::string& root) {
         setuid(UNPRIVILEGED_ID) != 0) {
       _exit(126);
     }
+  }
+  if (options.without_fchmodat2 && !refuse_fchmodat2()) {
+    _exit(126);
   }
   exec_or_exit(argv);
 }
