@@ -1,11 +1,16 @@
 // gathr's rewrite in place on real file systems of the tests' own (disk
-// images mounted through loop devices, in the test's own mount namespace):
-// a copy-on-write one (btrfs), where every block written takes a new one,
-// and ext4, whose reservations can fail part way. The icon has a second
-// name, so that it is rewritten in place.
+// images mounted through loop devices, or small tmpfs disks, in the test's
+// own mount namespace): a copy-on-write one (btrfs), where every block
+// written takes a new one, ext4, whose reservations can fail part way, and
+// under Wine a disk that is full, or has no free entry. The icon has a
+// second name, so that it is rewritten in place.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +20,8 @@
 #include "tests/support/platform.h"
 #include "tests/support/program.h"
 #include "tests/support/scratch.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -110,6 +117,125 @@ TEST_F(DisksTest, ARoomReservationThatFailsGivesTheRoomBack) {
   EXPECT_EQ(temporaries_in(scratch_.files()), std::vector<std::string>());
   // The file system's own bookkeeping may move a block or so.
   EXPECT_GE(disk.free_bytes() + 16 * 1024, before);
+}
+
+// A small disk (a tmpfs of a given size or number of files) at the scratch
+// folder's d, for the Windows programs under Wine: mounted in the test's
+// own mount namespace, where a Wine server of its own must run, so that it
+// sees the disk. That server gets a prefix of its own beside the scratch
+// folder, made from the suite's (its registry copied, its drive C shared),
+// which WINEPREFIX names for the runs.
+class WineDisk {
+ public:
+  WineDisk(const Scratch& scratch, const std::string& options)
+      : prefix_(scratch.side() + "/prefix") {
+    const std::string given = setting("WINEPREFIX", "");
+    if (geteuid() != 0 || given.empty()) {
+      refused_ = "needs root to mount a disk, and the Wine prefix the Windows suite names";
+      return;
+    }
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      refused_ = "the kernel gives no mount namespace of the test's own";
+      return;
+    }
+    scratch.mkdir("d");
+    if (mount("tmpfs", scratch.path("d").c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      refused_ = "cannot mount a tmpfs here";
+      return;
+    }
+    fs::create_directories(prefix_ + "/dosdevices");
+    for (const char* file : {"system.reg", "user.reg", "userdef.reg", ".update-timestamp"}) {
+      fs::copy_file(given + "/" + file, prefix_ + "/" + file, fs::copy_options::overwrite_existing);
+    }
+    fs::create_symlink(given + "/drive_c", prefix_ + "/drive_c");
+    fs::create_symlink("../drive_c", prefix_ + "/dosdevices/c:");
+    fs::create_symlink("/", prefix_ + "/dosdevices/z:");
+  }
+  ~WineDisk() {
+    // Its server goes with the test.
+    if (refused_.empty()) {
+      const std::string launcher = setting("ICONTOOLS_LAUNCHER", "wine");
+      const std::string server = fs::path(launcher).parent_path().string() + "/wineserver";
+      std::system(("WINEPREFIX=" + prefix_ + " " + server + " -k >/dev/null 2>&1").c_str());
+    }
+  }
+  WineDisk(const WineDisk&) = delete;
+  WineDisk& operator=(const WineDisk&) = delete;
+
+  const std::string& refused() const { return refused_; }
+  // Options for a run under Wine that sees the disk.
+  RunOptions options() const {
+    RunOptions run;
+    run.wrapper = {"env", "WINEPREFIX=" + prefix_};
+    return run;
+  }
+
+ private:
+  std::string prefix_;
+  std::string refused_;
+};
+
+class WineDisksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!windows_build()) {
+      GTEST_SKIP() << "the Windows programs under Wine";
+    }
+  }
+  Scratch scratch_;
+};
+
+TEST_F(WineDisksTest, NoRoomForWhatTheIconGrowsByLeavesItWhole) {
+  // An 80 KiB disk with room for the new icon once, not twice: setting a
+  // file's end past the old one reserves nothing under Wine (a sparse
+  // file), the zeros written do, and there is no room for them.
+  const WineDisk disk(scratch_, "size=80k");
+  if (!disk.refused().empty()) {
+    GTEST_SKIP() << disk.refused();
+  }
+  scratch_.write("d/icons/ICON0.PNG", png_stream(256, 256, 30000));
+  scratch_.write("d/icons.ico", "abc");
+  ASSERT_EQ(link(scratch_.path("d/icons.ico").c_str(), scratch_.path("d/other.ico").c_str()), 0);
+  const Files before = scratch_.files();
+  const RunResult result = run_program(Program::GATHR, {"d\\icons.ico"}, scratch_, disk.options());
+  EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), FAILED_ONE);
+  EXPECT_EQ(scratch_.files(), before);
+}
+
+TEST_F(WineDisksTest, AMemberThatCannotBeWrittenWholeIsRemoved) {
+  // A 96 KiB disk that holds the icon, with an image of 60 KB, but not the
+  // icon and its member: the member cut short goes.
+  const WineDisk disk(scratch_, "size=96k");
+  if (!disk.refused().empty()) {
+    GTEST_SKIP() << disk.refused();
+  }
+  const Image big = as_png_entry({0, 0, 0, 0, 0, 0, png_stream(256, 256, 60000)});
+  scratch_.write("d/icons.ico", ico_file({big}));
+  const RunResult result = run_program(Program::SPLAYR, {"d\\icons.ico"}, scratch_, disk.options());
+  EXPECT_EQ(after_banner(result.out, title_of(Program::SPLAYR)),
+            "This file contains 1 icons.\nExtracting 0 256x256 hicolor 32bpp 60033 bytes PNG\n"
+            "Error writing ICON0.PNG\n");
+  EXPECT_EQ(scratch_.files(),
+            (Files{{"d/", ""}, {"d/icons.ico", ico_file({big})}, {"d/icons/", ""}}));
+}
+
+TEST_F(WineDisksTest, TheTemporaryFileGoesWhereNoFileCanBeMade) {
+  // The temporary file takes the disk's last free entry; the run then
+  // fails (a member is refused): the temporary file is removed, which
+  // needs no entry more.
+  const WineDisk disk(scratch_, "nr_inodes=5");
+  if (!disk.refused().empty()) {
+    GTEST_SKIP() << disk.refused();
+  }
+  // The disk's root, d/icons.ico, d/icons, d/icons/ICON0.PNG: one left.
+  scratch_.write("d/icons/ICON0.PNG", "not a PNG stream");
+  scratch_.write("d/icons.ico", "abc");
+  const Files before = scratch_.files();
+  const RunResult result = run_program(Program::GATHR, {"d\\icons.ico"}, scratch_, disk.options());
+  EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)),
+            "1 files found.\nICON0.PNG is not a PNG file!\n");
+  EXPECT_EQ(scratch_.files(), before);
 }
 
 }  // namespace

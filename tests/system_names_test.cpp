@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -433,6 +434,53 @@ TEST(DosFat, AFullRootFolderTakesTheTemporaryFileIntoTheIconFolder) {
   EXPECT_EQ(scratch.files(), expected);
 }
 
+TEST(DosFat, AShorterNewIconWhereDosCannotCutAFileLeavesTheOldOneWhole) {
+  if (!dos_fat_disk()) {
+    GTEST_SKIP() << "needs the FAT disk of the DOS suite (ICONTOOLS_DOS_DISK=fat), where DOSBox "
+                    "cuts no file";
+  }
+  // The icon is rewritten in place (a full root), and is longer than the
+  // new one: DOSBox will not cut it, which the run finds before it writes
+  // a byte over it.
+  Scratch scratch;
+  fill_the_floppys_root(scratch);
+  const Bytes longer = ico_file({DIB32, DIB16, PNG256});
+  ASSERT_GT(longer.size(), ICON.size());
+  scratch.write("APP.ICO", longer);
+  const Files before = scratch.files();
+  const RunResult result = run_program(Program::GATHR, {"APP.ICO"}, scratch);
+  EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)),
+            "2 files found.\nIcon directory built.\nError writing the output file.\n");
+  EXPECT_EQ(scratch.files(), before);
+}
+
+TEST(DosFat, NoRoomForWhatTheIconGrowsByLeavesItWhole) {
+  if (!dos_fat_disk()) {
+    GTEST_SKIP() << "needs the FAT disk of the DOS suite (ICONTOOLS_DOS_DISK=fat), whose room "
+                    "is known";
+  }
+  // The floppy (2,847 clusters of 512 bytes) has room for the new icon,
+  // made in the icon folder, and for half of what the old icon, rewritten
+  // in place, would grow by: the run fails with the old icon whole, and the
+  // disk as it was.
+  Scratch scratch;
+  fill_the_floppys_root(scratch);
+  const Bytes png = png_stream(256, 256, 50000);
+  scratch.write("APP/ICON0.PNG", png);
+  std::remove(scratch.path("APP/ICON0.ICO").c_str());
+  std::remove(scratch.path("APP/ICON1.PNG").c_str());
+  const auto clusters = [](size_t bytes) { return (bytes + 511) / 512; };
+  const size_t icon = clusters(6 + 16 + png.size());
+  const size_t used = 1 + clusters(png.size()) + clusters(SMALL_OLD_ICON.size());
+  const size_t room = icon + (icon - clusters(SMALL_OLD_ICON.size())) / 2;
+  scratch.write("APP/FILL.DAT", Bytes((2847 - used - room - 1) * 512, 'f'));
+  const Files before = scratch.files();
+  const RunResult result = run_program(Program::GATHR, {"APP.ICO"}, scratch);
+  EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)),
+            "1 files found.\nIcon directory built.\nError writing the output file.\n");
+  EXPECT_EQ(scratch.files(), before);
+}
+
 TEST(DosFat, CtrlCDuringTheRewriteWaitsForItsEnd) {
   if (!dos_fat_disk() || !setting("ICONTOOLS_DOS_RUNNER", "").empty()) {
     GTEST_SKIP() << "needs the FAT disk of the DOS suite (ICONTOOLS_DOS_DISK=fat) and RUNDOS.COM, "
@@ -501,6 +549,32 @@ TEST(DosCriticalError, AFailedWriteIsReportedAndCleanedUpAfter) {
           << "write " << write << ": " << result.out;
     }
     expect_no_temporary_file(scratch, write);
+  }
+}
+
+TEST(DosCriticalError, AMemberThatCannotBeWrittenWholeIsRemoved) {
+  if (!dos_build() || !setting("ICONTOOLS_DOS_RUNNER", "").empty()) {
+    GTEST_SKIP() << "the critical error is raised by RUNDOS.COM, which runs the programs under "
+                    "DOSBox";
+  }
+  // A write-protected disk met at each of splayr's writes in turn: the
+  // member it was writing is removed, and every member left is whole.
+  const Files members = {{"ICONS/ICON0.ICO", single_ico(DIB16)},
+                         {"ICONS/ICON1.PNG", PNG256.data},
+                         {"ICONS/ICON2.ICO", single_ico(DIB32)}};
+  for (int write = 1; write <= 6; ++write) {
+    Scratch scratch;
+    scratch.write("ICONS.ICO", ico_file({DIB16, PNG256, DIB32}));
+    RunOptions options;
+    options.dos_critical_error_at_write = write;
+    const RunResult result = run_program(Program::SPLAYR, {"ICONS.ICO"}, scratch, options);
+    for (const auto& [path, contents] : scratch.files()) {
+      if (path.compare(0, 6, "ICONS/") == 0 && path.size() > 6) {
+        const auto member = members.find(path);
+        EXPECT_TRUE(member != members.end() && member->second == contents)
+            << "write " << write << ": " << path << " is left cut short; " << result.out;
+      }
+    }
   }
 }
 

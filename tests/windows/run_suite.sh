@@ -84,6 +84,11 @@ boot_prefix() {
     "$@" "$wineserver" -p >/dev/null 2>&1 || true  # already running is fine
     "$@" "$launcher" wineboot -i >"$work/boot.out" 2>&1 || true
     if splayr_answers "$@" "$launcher" "$splayr"; then
+      # The server keeps the registry until it ends: ended once and started
+      # again, it leaves it in the prefix, where a test that needs a server
+      # of its own (one that sees a disk it mounts) takes a copy.
+      "$@" "$wineserver" -k >/dev/null 2>&1 || true
+      "$@" "$wineserver" -p >/dev/null 2>&1 || true
       return 0
     fi
     "$@" "$wineserver" -k >/dev/null 2>&1 || true
