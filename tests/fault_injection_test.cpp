@@ -179,6 +179,13 @@ void packed_over_linked_icon(MemoryHost& host, const Bytes& icon) {
   host.make_hard_link("other.ico", "icon.ico");
 }
 
+// Packing it over an icon with a second name on a copy-on-write disk: the
+// old file takes the new one's blocks.
+void packed_sharing_blocks(MemoryHost& host, const Bytes& icon) {
+  packed_over_linked_icon(host, icon);
+  host.set_copy_on_write(true);
+}
+
 // Packing it where a renaming removes the old file first, as on DOS.
 void packed_removing_first(MemoryHost& host, const Bytes& icon) {
   packed_over_old_icon(host, icon);
@@ -368,6 +375,7 @@ const Case CASES[] = {
     {"gathr over an old icon", Program::GATHR, packed_over_old_icon},
     {"gathr over another's icon", Program::GATHR, packed_over_anothers_icon},
     {"gathr over an icon with two names", Program::GATHR, packed_over_linked_icon},
+    {"gathr sharing blocks with an icon with two names", Program::GATHR, packed_sharing_blocks},
     {"gathr where renaming removes first", Program::GATHR, packed_removing_first},
     {"gathr where the folder is not listed", Program::GATHR, packed_unlisted},
     {"gathr where there was none", Program::GATHR, packed_anew},
