@@ -4,35 +4,26 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <vector>
 
+#include "tests/support/tools.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-// Runs argv with its output on /dev/null; returns whether it ended with 0.
-bool quietly(const std::vector<std::string>& argv) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> raw;
-    for (const std::string& word : argv) {
-      raw.push_back(const_cast<char*>(word.c_str()));
-    }
-    raw.push_back(nullptr);
-    execvp(raw[0], raw.data());
-    _exit(127);
+// Runs the command words, each quoted, with its output on /dev/null; returns
+// whether it ended with 0.
+bool quietly(const std::vector<std::string>& words) {
+  std::string command;
+  for (const std::string& word : words) {
+    command += quoted(word) + " ";
   }
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
+  std::string ignored;
+  return shell(command + ">/dev/null 2>&1", &ignored) == 0;
 }
 
 // Syncs the file system that path is on.
