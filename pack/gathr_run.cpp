@@ -91,7 +91,7 @@ class Packing {
   bool report_count();
   // Tells whether the ICONDIR, written before the members were taken in,
   // was written. Returns false after printing the failure.
-  bool write_header();
+  bool report_header();
   // Prints what describing the members found: each warning, up to the
   // first stop, then the stop. Returns false after a stop.
   bool report_members();
@@ -246,7 +246,7 @@ bool Packing::write_head() {
   return head.flush() && written;
 }
 
-bool Packing::write_header() {
+bool Packing::report_header() {
   if (!header_written_) {
     out_ << "Error writing header in ICO file.\n";
     return false;
@@ -320,7 +320,7 @@ void pack_into(Replacement& output, const PathBuffer& folder, Memory& memory, Ho
   const uint32_t n = member_folder.count(MAX_MEMBERS + 1);
   Packing packing(host, out, memory, member_folder, output.file(), n);
   packing.take_members();
-  if (!packing.report_count() || !packing.write_header() || !packing.report_members()) {
+  if (!packing.report_count() || !packing.report_header() || !packing.report_members()) {
     return;
   }
   out << "Icon directory built.\n";
