@@ -165,7 +165,8 @@ class Host {
   // now on.
   virtual void keep_if_interrupted() = 0;
   // Until release_interrupts(), an interruption waits: the program goes on
-  // and the guarded file stays. Then it acts as it would have.
+  // and the guarded file stays. Then it acts as it would have. Holds nest:
+  // the last release lets it act.
   virtual void hold_interrupts() = 0;
   virtual void release_interrupts() = 0;
   // Reads up to size bytes at position. Returns the count read (0 at the
@@ -176,13 +177,15 @@ class Host {
   virtual int32_t write_at(HostFile file, uint64_t position, const void* buffer, uint32_t size) = 0;
   // Makes everything written to file reach the disk; false on failure.
   virtual bool sync(HostFile file) = 0;
-  // Makes file length bytes long, with room on the disk for every byte it
-  // then has: the bytes it grows by are zeros, written where the system
-  // cannot vouch for the room otherwise, and the bytes it keeps stay as they
-  // were. Its length is read back. NOT_MADE, the file as it was and any
-  // room it took given back, where there is no room or the system will not
-  // make the file that long (one that cannot cut a file); BROKEN where the
-  // file changed and could not be put back.
+  // Makes file length bytes long, ready to be written over from its start:
+  // with room on the disk for every byte it then has, and, where the file
+  // system copies every block it writes, for a new copy of each. The bytes
+  // it grows by are zeros, written where the system cannot vouch for the
+  // room otherwise, and the bytes it keeps stay as they were. Its length is
+  // read back. NOT_MADE, the file as it was and any room it took given
+  // back, where there is no room or the system will not make the file that
+  // long (one that cannot cut a file); BROKEN where the file changed and
+  // could not be put back (a cut is never put back: its bytes are gone).
   virtual Change resize(HostFile file, uint64_t length) = 0;
   // Makes file hold the first length bytes from holds, and nothing more, by
   // sharing from's blocks where the file system can (one that copies a
@@ -249,7 +252,8 @@ class Host {
   // false when the system does not allow it.
   virtual bool take_owner(HostFile file, HostFile model) = 0;
   // Returns how many names (hard links) file has: 1 where the file system
-  // has no such links.
+  // has no such links, UINT32_MAX where it cannot tell (the caller then
+  // keeps every name the file may have).
   virtual uint32_t name_count(HostFile file) = 0;
   // Renames from to to, both in folder, in place of whatever file has the
   // name to.

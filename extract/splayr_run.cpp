@@ -125,8 +125,10 @@ class Extraction {
   // after printing the message of a failure; a member whose bytes could not
   // all be written is removed, one whose bytes could not all be read stays.
   bool write_member(OpenFile& member, const MemberName& name, MemberKind kind, ICONDIRENTRY& entry);
-  // Closes and removes the member named name, which could not be written.
-  void discard_member(OpenFile& member, const MemberName& name);
+  // Hands what writer holds to the member named name and closes it; keeps
+  // it where written (every write before went) and it holds every byte
+  // written, else removes it. Returns whether it was kept.
+  bool finish_member(OpenFile& member, const MemberName& name, Writer& writer, bool written);
 
   Host& host_;
   Console& out_;
@@ -180,13 +182,13 @@ bool Extraction::write_member(OpenFile& member, const MemberName& name, MemberKi
   if (kind == MemberKind::ICO) {
     if (writer.write(SINGLE_ICON_HEADER.data(), SINGLE_ICON_HEADER.size()) !=
         SINGLE_ICON_HEADER.size()) {
-      discard_member(member, name);
+      finish_member(member, name, writer, false);
       out_ << "\nError writing " << name.c_str() << " header!\n";
       return false;
     }
     put_u32(&entry[ENTRY_IMAGE_OFFSET], SINGLE_ICON_PREFIX);
     if (writer.write(entry.data(), entry.size()) != entry.size()) {
-      discard_member(member, name);
+      finish_member(member, name, writer, false);
       out_ << "\nError writing " << name.c_str() << " headerentry!\n";
       return false;
     }
@@ -194,34 +196,40 @@ bool Extraction::write_member(OpenFile& member, const MemberName& name, MemberKi
 
   const uint32_t length = get_u32(&entry[ENTRY_BYTES_IN_RES]);
   const CopyOutcome outcome = copy_span(data_, writer, length, memory_.work_buffer);
-  if (outcome == CopyOutcome::READER_FAILED) {
-    // The member keeps every byte that was read, and the report says it
-    // ends early.
-    writer.flush();
-    host_.keep_if_interrupted();
-    out_ << "\nSomething messed up the data reader at " << name.c_str() << "\n";
-    return false;
-  }
-  // The member got its permission when it was created. Some file systems
-  // report every write complete and keep less: its length is looked at.
-  const bool flushed = outcome == CopyOutcome::OK && writer.flush();
-  if (!member.close() || !flushed ||
-      !holds_length(host_, folder_, name.c_str(), writer.position())) {
-    discard_member(member, name);
+  // A member that does not hold every byte read is cut short by a failed
+  // write, whether or not its image could be read whole: it goes. One cut
+  // short by a failed read keeps every byte that was read, and the report
+  // says it ends early.
+  if (!finish_member(member, name, writer, outcome != CopyOutcome::WRITER_FAILED)) {
     out_ << "\nError writing " << name.c_str() << "\n";
     return false;
   }
-  host_.keep_if_interrupted();
+  if (outcome == CopyOutcome::READER_FAILED) {
+    out_ << "\nSomething messed up the data reader at " << name.c_str() << "\n";
+    return false;
+  }
   out_ << "\n";
   return true;
 }
 
-void Extraction::discard_member(OpenFile& member, const MemberName& name) {
-  // Cut short, it would pass for complete: it goes, as an interruption
-  // would take it.
-  member.close();
-  host_.remove_created(folder_, name.c_str());
+bool Extraction::finish_member(OpenFile& member, const MemberName& name, Writer& writer,
+                               bool written) {
+  // From the last write until the member is known whole and kept, or is
+  // gone, an interruption waits: it never finds one it cannot tell from a
+  // complete one.
+  host_.hold_interrupts();
+  written = writer.flush() && written;
+  // The member got its permission when it was created. Some file systems
+  // report every write complete and keep less: its length is looked at.
+  const bool closed = member.close();
+  const bool whole =
+      written && closed && holds_length(host_, folder_, name.c_str(), writer.position());
+  if (!whole) {
+    host_.remove_created(folder_, name.c_str());
+  }
   host_.keep_if_interrupted();
+  host_.release_interrupts();
+  return whole;
 }
 
 bool Extraction::remove_member(const MemberName& name) {

@@ -149,6 +149,12 @@ void fresh_folder(MemoryHost& host, const Bytes& icon) {
   host.write_file("icon.ico", icon);
 }
 
+// Extraction of the icon cut short, so that its last image runs past its
+// end: that member keeps what could be read.
+void cut_icon(MemoryHost& host, const Bytes& icon) {
+  host.write_file("icon.ico", icon.substr(0, icon.size() - 100));
+}
+
 // Extraction into the folder of another icon: members to replace, of both
 // kinds, and members past the new icon's last to remove.
 void earlier_folder(MemoryHost& host, const Bytes& icon) {
@@ -244,7 +250,8 @@ bool claims_member(const std::string& report, size_t n) {
 }
 
 // Checks what a splayr run with a fault left, against the normal run.
-void check_extraction(const Outcome& faulty, const Outcome& normal, const FileMap& before) {
+void check_extraction(const Outcome& faulty, const Outcome& normal, const FileMap& before,
+                      MemoryHost::Fault fault) {
   if (faulty.interrupted) {
     // The member being written when the run was interrupted is gone.
     for (const auto& [path, contents] : faulty.files) {
@@ -279,6 +286,12 @@ void check_extraction(const Outcome& faulty, const Outcome& normal, const FileMa
   if (std::regex_search(faulty.report, failed, write_failure)) {
     EXPECT_EQ(faulty.files.count("icon/" + failed[1].str()), 0u)
         << failed[1] << " is left cut short";
+  }
+  // A write that failed is told as such, even where the member's image
+  // could not be read whole either: what was read is not all there.
+  if (fault == MemoryHost::Fault::FAIL && faulty.faulted.compare(0, 8, "write_at") == 0) {
+    EXPECT_EQ(faulty.report.find("Something messed up the data reader"), std::string::npos)
+        << "a failed write told as a failed read";
   }
   EXPECT_EQ(faulty.files.at("icon.ico"), before.at("icon.ico"));
 }
@@ -372,6 +385,7 @@ struct Case {
 const Case CASES[] = {
     {"splayr into a new folder", Program::SPLAYR, fresh_folder},
     {"splayr into an earlier folder", Program::SPLAYR, earlier_folder},
+    {"splayr of an icon cut short", Program::SPLAYR, cut_icon},
     {"gathr over an old icon", Program::GATHR, packed_over_old_icon},
     {"gathr over another's icon", Program::GATHR, packed_over_anothers_icon},
     {"gathr over an icon with two names", Program::GATHR, packed_over_linked_icon},
@@ -441,7 +455,7 @@ TEST_P(FaultInjectionTest, EveryFailureIsReportedOnceAndLosesNothing) {
                     (c.program == Program::GATHR && succeeded(faulty.report)) ||
                     ends_in_one_failure(c.program, faulty.report, normal.report));
         if (c.program == Program::SPLAYR) {
-          check_extraction(faulty, normal, before);
+          check_extraction(faulty, normal, before, fault);
         } else {
           check_packing(faulty, normal, before);
         }

@@ -1,7 +1,9 @@
-// Runs ended by a signal at a chosen write (strace sends it as the write
-// begins): splayr leaves no member cut short, and gathr leaves the old icon
-// or the new one, whole under every name, and no temporary file, whichever
-// way it replaces the icon and whichever ending signal it gets.
+// Runs ended by a signal at a chosen system call (strace sends it as the
+// call begins, and the program takes it as the call returns), or by two
+// signals a moment apart: splayr leaves no member cut short, and gathr
+// leaves the old icon or the new one, whole under every name, and no
+// temporary file, whichever way it replaces the icon and whichever ending
+// signal it gets.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "tests/support/platform.h"
 #include "tests/support/program.h"
 #include "tests/support/scratch.h"
+#include "tests/support/tracer.h"
 
 namespace {
 
@@ -29,50 +32,13 @@ const Bytes BIG_ICON = ico_file({DIB16, BIG_PNG, DIB32});
 class InterruptionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (platform_under_test() != Platform::NATIVE) {
-      GTEST_SKIP() << "POSIX signals";
-    }
-    if (system("strace -V >/dev/null 2>&1") != 0) {
-      GTEST_SKIP() << "needs strace (Debian package strace) to send a signal at a chosen write";
+    const std::string refused = tracer_refused();
+    if (!refused.empty()) {
+      GTEST_SKIP() << refused;
     }
     // The signals whose default action dumps core leave no core file.
     const struct rlimit none = {0, 0};
     setrlimit(RLIMIT_CORE, &none);
-  }
-
-  // Options that run the program under strace, which sends signal_number as
-  // the program's write number n (counted from 1) begins; for n = 0, strace
-  // only lists the writes in trace_path.
-  static RunOptions at_write(const Scratch& scratch, int n, int signal_number) {
-    RunOptions options;
-    // LeakSanitizer, where the programs are built with it, cannot work
-    // under a tracer.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    options.wrapper = {
-        "env",    std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0",
-        "strace", "-f",
-        "-o",     trace_path(scratch),
-        "-e",     "trace=pwrite64"};
-    if (n > 0) {
-      options.wrapper.push_back("-e");
-      options.wrapper.push_back("inject=pwrite64:signal=" + std::to_string(signal_number) +
-                                ":when=" + std::to_string(n));
-    }
-    return options;
-  }
-
-  static std::string trace_path(const Scratch& scratch) { return scratch.side() + "/trace"; }
-
-  // Returns how many writes the program makes in scratch, which it leaves
-  // as a normal run does.
-  static int writes_of(Program program, const std::string& argument, const Scratch& scratch) {
-    run_program(program, {argument}, scratch, at_write(scratch, 0, 0));
-    std::ifstream trace(trace_path(scratch));
-    int writes = 0;
-    for (std::string line; std::getline(trace, line);) {
-      writes += line.find("pwrite64(") != std::string::npos ? 1 : 0;
-    }
-    return writes;
   }
 };
 
@@ -81,6 +47,20 @@ void write_big_members(const Scratch& scratch, const std::string& folder) {
   scratch.write(folder + "/ICON0.ICO", single_ico(DIB16));
   scratch.write(folder + "/ICON1.PNG", BIG_PNG.data);
   scratch.write(folder + "/ICON2.ICO", single_ico(DIB32));
+}
+
+// Returns the calls of the traced run in scratch, once the program's
+// handlers were in place, of the one name where name is given.
+std::vector<SystemCall> calls_after_start(const Scratch& scratch, const std::string& name) {
+  std::vector<SystemCall> calls = calls_after_start(scratch);
+  calls.erase(std::remove_if(calls.begin(), calls.end(),
+                             [&](const SystemCall& call) { return call.name != name; }),
+              calls.end());
+  return calls;
+}
+
+std::string described(const SystemCall& call) {
+  return call.name + " #" + std::to_string(call.invocation);
 }
 
 TEST_F(InterruptionTest, ARewriteInPlaceIsFinishedBeforeTheSignalActs) {
@@ -94,21 +74,22 @@ TEST_F(InterruptionTest, ARewriteInPlaceIsFinishedBeforeTheSignalActs) {
   };
   Scratch counted;
   set_up(counted);
-  const int writes = writes_of(Program::GATHR, "icons.ico", counted);
+  run_program(Program::GATHR, {"icons.ico"}, counted, traced(counted));
   ASSERT_EQ(read_file(counted.path("icons.ico")), BIG_ICON);
-  ASSERT_GT(writes, 20);
+  const std::vector<SystemCall> writes = calls_after_start(counted, "pwrite64");
+  ASSERT_GT(writes.size(), 20u);
   int old_kept = 0;
   int new_whole = 0;
-  for (int n = 1; n <= writes; ++n) {
+  for (const SystemCall& write : writes) {
     Scratch scratch;
     set_up(scratch);
-    const RunResult result =
-        run_program(Program::GATHR, {"icons.ico"}, scratch, at_write(scratch, n, SIGTERM));
-    EXPECT_EQ(result.signal, SIGTERM) << "write " << n;
+    const RunResult result = run_program(Program::GATHR, {"icons.ico"}, scratch,
+                                         traced(scratch, {}, &write, "signal=SIGTERM"));
+    EXPECT_EQ(result.signal, SIGTERM) << described(write);
     const Bytes icon = read_file(scratch.path("icons.ico"));
-    EXPECT_TRUE(icon == OLD_ICON || icon == BIG_ICON) << "write " << n << ": a damaged icon";
-    EXPECT_EQ(read_file(scratch.path("other.ico")), icon) << "write " << n;
-    EXPECT_EQ(temporaries_in(scratch.files()), std::vector<std::string>()) << "write " << n;
+    EXPECT_TRUE(icon == OLD_ICON || icon == BIG_ICON) << described(write) << ": a damaged icon";
+    EXPECT_EQ(read_file(scratch.path("other.ico")), icon) << described(write);
+    EXPECT_EQ(temporaries_in(scratch.files()), std::vector<std::string>()) << described(write);
     old_kept += icon == OLD_ICON ? 1 : 0;
     new_whole += icon == BIG_ICON ? 1 : 0;
   }
@@ -118,27 +99,104 @@ TEST_F(InterruptionTest, ARewriteInPlaceIsFinishedBeforeTheSignalActs) {
   EXPECT_GT(new_whole, 0);
 }
 
-TEST_F(InterruptionTest, SplayrRemovesTheMemberItWasWriting) {
-  const std::vector<std::pair<std::string, Bytes>> members = {
-      {"icons/ICON0.ICO", single_ico(DIB16)},
-      {"icons/ICON1.PNG", BIG_PNG.data},
-      {"icons/ICON2.ICO", single_ico(DIB32)},
+TEST_F(InterruptionTest, ASignalAtAnySystemCallLeavesNoMemberCutShort) {
+  // Each case: what is in the scratch folder before splayr runs, how it
+  // runs, and the members it writes. A signal at any call the run makes
+  // leaves each member it writes whole or gone, and what was there before
+  // either as it was or gone, never cut short or half replaced.
+  const Bytes STALE = "a member of an earlier extraction";
+  const struct {
+    const char* what;
+    std::function<void(const Scratch&)> set_up;
+    long file_size_limit;
+    Files written;
+  } cases[] = {
+      {"into a new folder",
+       [](const Scratch&) {},
+       0,
+       {{"icons/ICON0.ICO", single_ico(DIB16)}, {"icons/ICON1.PNG", PNG256.data}}},
+      {"over an earlier extraction",
+       [&](const Scratch& scratch) {
+         scratch.write("icons/ICON0.PNG", STALE);
+         scratch.write("icons/ICON1.PNG", STALE);
+         scratch.write("icons/ICON2.ICO", STALE);
+       },
+       0,
+       {{"icons/ICON0.ICO", single_ico(DIB16)}, {"icons/ICON1.PNG", PNG256.data}}},
+      // The second member is larger than a file may be: its write fails,
+      // and it is removed.
+      {"with a write that fails",
+       [](const Scratch&) {},
+       600,
+       {{"icons/ICON0.ICO", single_ico(DIB16)}}},
   };
-  Scratch counted;
-  counted.write("icons.ico", BIG_ICON);
-  const int writes = writes_of(Program::SPLAYR, "icons.ico", counted);
-  ASSERT_GT(writes, 10);
-  for (int n = 1; n <= writes; ++n) {
-    Scratch scratch;
-    scratch.write("icons.ico", BIG_ICON);
-    const RunResult result =
-        run_program(Program::SPLAYR, {"icons.ico"}, scratch, at_write(scratch, n, SIGINT));
-    EXPECT_EQ(result.signal, SIGINT) << "write " << n;
-    const Files files = scratch.files();
-    for (const auto& [path, contents] : members) {
-      const auto found = files.find(path);
-      EXPECT_TRUE(found == files.end() || found->second == contents)
-          << "write " << n << ": " << path << " is left cut short";
+  for (const auto& c : cases) {
+    const auto prepare = [&](const Scratch& scratch) {
+      scratch.write("icons.ico", ICON);
+      c.set_up(scratch);
+    };
+    Scratch counted;
+    prepare(counted);
+    const Files before = counted.files();
+    RunOptions options;
+    options.file_size_limit = c.file_size_limit;
+    run_program(Program::SPLAYR, {"icons.ico"}, counted, traced(counted, options));
+    const std::vector<SystemCall> calls = calls_after_start(counted);
+    ASSERT_GT(calls.size(), 10u) << c.what;
+    for (const SystemCall& call : calls) {
+      Scratch scratch;
+      prepare(scratch);
+      run_program(Program::SPLAYR, {"icons.ico"}, scratch,
+                  traced(scratch, options, &call, "signal=SIGINT"));
+      for (const auto& [path, contents] : scratch.files()) {
+        if (path == "icons.ico" || path == "icons/") {
+          continue;
+        }
+        const auto written = c.written.find(path);
+        const auto earlier = before.find(path);
+        EXPECT_TRUE((written != c.written.end() && written->second == contents) ||
+                    (earlier != before.end() && earlier->second == contents))
+            << c.what << ", " << described(call) << ": " << path << " is left cut short";
+      }
+    }
+  }
+}
+
+TEST_F(InterruptionTest, ASignalAtAnySystemCallLeavesAWholeIcon) {
+  const struct {
+    const char* what;
+    bool second_name;
+  } cases[] = {
+      {"replaced by the renaming", false},
+      {"rewritten in place", true},
+  };
+  for (const auto& c : cases) {
+    const auto prepare = [&](const Scratch& scratch) {
+      scratch.write("icons/ICON0.ICO", single_ico(DIB16));
+      scratch.write("icons/ICON1.PNG", PNG256.data);
+      scratch.write("icons.ico", OLD_ICON);
+      if (c.second_name) {
+        ASSERT_EQ(link(scratch.path("icons.ico").c_str(), scratch.path("other.ico").c_str()), 0);
+      }
+    };
+    Scratch counted;
+    prepare(counted);
+    run_program(Program::GATHR, {"icons.ico"}, counted, traced(counted));
+    ASSERT_EQ(read_file(counted.path("icons.ico")), ICON) << c.what;
+    const std::vector<SystemCall> calls = calls_after_start(counted);
+    ASSERT_GT(calls.size(), 10u) << c.what;
+    for (const SystemCall& call : calls) {
+      Scratch scratch;
+      prepare(scratch);
+      run_program(Program::GATHR, {"icons.ico"}, scratch,
+                  traced(scratch, {}, &call, "signal=SIGINT"));
+      const Bytes icon = read_file(scratch.path("icons.ico"));
+      EXPECT_TRUE(icon == OLD_ICON || icon == ICON) << c.what << ", " << described(call);
+      if (c.second_name) {
+        EXPECT_EQ(read_file(scratch.path("other.ico")), icon) << c.what << ", " << described(call);
+      }
+      EXPECT_EQ(temporaries_in(scratch.files()), std::vector<std::string>())
+          << c.what << ", " << described(call);
     }
   }
 }
@@ -149,12 +207,14 @@ TEST_F(InterruptionTest, EveryEndingSignalRemovesTheTemporaryFile) {
   // written.
   const int signals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGALRM, SIGUSR1,  SIGUSR2,
                          SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGRTMIN, SIGRTMAX};
+  const SystemCall third_write = {"pwrite64", 3};
   for (const int signal_number : signals) {
     Scratch scratch;
     write_big_members(scratch, "icons");
     scratch.write("icons.ico", OLD_ICON);
     const RunResult result =
-        run_program(Program::GATHR, {"icons.ico"}, scratch, at_write(scratch, 3, signal_number));
+        run_program(Program::GATHR, {"icons.ico"}, scratch,
+                    traced(scratch, {}, &third_write, "signal=" + std::to_string(signal_number)));
     EXPECT_EQ(result.signal, signal_number) << strsignal(signal_number);
     EXPECT_EQ(read_file(scratch.path("icons.ico")), OLD_ICON) << strsignal(signal_number);
     EXPECT_EQ(temporaries_in(scratch.files()), std::vector<std::string>())
@@ -171,12 +231,59 @@ TEST_F(InterruptionTest, ASignalTheCallerIgnoresStaysIgnored) {
   ignored.sa_handler = SIG_IGN;
   struct sigaction before = {};
   sigaction(SIGHUP, &ignored, &before);
-  const RunResult result =
-      run_program(Program::GATHR, {"icons.ico"}, scratch, at_write(scratch, 3, SIGHUP));
+  const SystemCall third_write = {"pwrite64", 3};
+  const RunResult result = run_program(Program::GATHR, {"icons.ico"}, scratch,
+                                       traced(scratch, {}, &third_write, "signal=SIGHUP"));
   sigaction(SIGHUP, &before, nullptr);
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(read_file(scratch.path("icons.ico")), BIG_ICON);
+}
+
+// Runs program under the double-signal helper, which sends SIGINT to it
+// once the file in folder whose name starts with prefix holds 256 KiB,
+// then, ignoring SIGINT itself, to the process group it leads, gap
+// microseconds later: as GNU timeout does when its time is up, and a user
+// who presses Ctrl+C twice.
+RunResult run_signalled_twice(Program program, const Scratch& scratch, const std::string& folder,
+                              const std::string& prefix, int gap) {
+  RunOptions options;
+  options.wrapper = {
+      DOUBLE_SIGNAL_PATH,  "INT", scratch.path(folder), prefix, std::to_string(256 << 10),
+      std::to_string(gap), "--"};
+  return run_program(program, {"icons.ico"}, scratch, options);
+}
+
+// An image of 8 MiB: long enough to write that the signals come during it.
+const Image HUGE_PNG = {0, 0, 0, 0, 1, 32, png_stream(256, 256, 8 << 20)};
+
+TEST_F(InterruptionTest, ASecondSignalAMomentAfterTheFirstEndsNothingEarly) {
+  // Where the second signal comes as the program takes the first depends
+  // on timing: the rounds try gaps of 0 to 5 microseconds. (Each gap let
+  // the second signal end a program that reset its handler as it took the
+  // first one, leaving a member cut short, in one round of ten to one of
+  // two here; gathr's temporary file was never seen left so.)
+  for (int round = 0; round < 30; ++round) {
+    Scratch scratch;
+    scratch.write("icons.ico", ico_file({DIB16, HUGE_PNG}));
+    const RunResult result =
+        run_signalled_twice(Program::SPLAYR, scratch, "icons", "ICON1.PNG", round % 6);
+    EXPECT_EQ(result.status, 128 + SIGINT) << "round " << round;
+    const Files files = scratch.files();
+    const auto member = files.find("icons/ICON1.PNG");
+    EXPECT_TRUE(member == files.end() || member->second == HUGE_PNG.data)
+        << "round " << round << ": splayr left ICON1.PNG cut short";
+  }
+  for (int round = 0; round < 12; ++round) {
+    Scratch scratch;
+    scratch.write("icons/ICON0.PNG", HUGE_PNG.data);
+    scratch.write("icons.ico", OLD_ICON);
+    const RunResult result =
+        run_signalled_twice(Program::GATHR, scratch, ".", ".gathr-", round % 6);
+    EXPECT_EQ(result.status, 128 + SIGINT) << "round " << round;
+    EXPECT_EQ(read_file(scratch.path("icons.ico")), OLD_ICON) << "round " << round;
+    EXPECT_EQ(temporaries_in(scratch.files()), std::vector<std::string>()) << "round " << round;
+  }
 }
 
 }  // namespace

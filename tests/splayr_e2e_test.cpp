@@ -369,20 +369,27 @@ TEST_F(SplayrTest, WriteFailureIsReportedEvenWhenItShowsOnlyAtCloseAndTheMemberG
   // The file size limit lets the first member through and stops the second;
   // a small member's bytes sit in the buffer until it is closed, a large
   // one's reach the limit part way. The member cut short is removed: it
-  // would pass for complete.
-  for (const Image* second : {&DIB16, &DIB32, &PNG256}) {
+  // would pass for complete. So is one whose image also runs past the end
+  // of the icon: what was read could not all be written.
+  const struct {
+    const Image* second;
+    size_t missing;  // bytes of the second image past the end of the icon
+  } cases[] = {{&DIB16, 0}, {&DIB32, 0}, {&PNG256, 0}, {&DIB32, 100}, {&PNG256, 100}};
+  for (const auto& c : cases) {
     Scratch scratch;
-    const Bytes icon = ico_file({PNG48, *second});
+    const Bytes whole = ico_file({PNG48, *c.second});
+    const Bytes icon = whole.substr(0, whole.size() - c.missing);
     scratch.write("w.ico", icon);
     const RunResult result = run_program(Program::SPLAYR, {"w.ico"}, scratch, size_limit(200));
-    const bool png = second == &PNG256;
+    const bool png = c.second == &PNG256;
     std::string report = after_banner(result.out, title_of(Program::SPLAYR));
     const std::string tail =
         png ? " PNG\nError writing ICON1.PNG\n" : " DIB\nError writing ICON1.ICO\n";
     ASSERT_GE(report.size(), tail.size());
-    EXPECT_EQ(report.substr(report.size() - tail.size()), tail);
+    EXPECT_EQ(report.substr(report.size() - tail.size()), tail) << c.missing << " bytes missing";
     EXPECT_EQ(report.find("Done!"), std::string::npos);
-    EXPECT_EQ(scratch.files(), (Files{{"w.ico", icon}, {"w/", ""}, {"w/ICON0.PNG", PNG48.data}}));
+    EXPECT_EQ(scratch.files(), (Files{{"w.ico", icon}, {"w/", ""}, {"w/ICON0.PNG", PNG48.data}}))
+        << c.missing << " bytes missing";
   }
 }
 

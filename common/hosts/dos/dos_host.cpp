@@ -330,12 +330,12 @@ class DosHost final : public Host {
 
   void keep_if_interrupted() override { leftover.armed = 0; }
 
-  void hold_interrupts() override { interrupts_held = 1; }
+  void hold_interrupts() override { interrupts_held = static_cast<uint8_t>(interrupts_held + 1); }
 
   // Ctrl+C pressed meanwhile ends the program now, as it would have.
   void release_interrupts() override {
-    interrupts_held = 0;
-    if (interrupt_pending) {
+    interrupts_held = static_cast<uint8_t>(interrupts_held - 1);
+    if (interrupts_held == 0 && interrupt_pending) {
       remove_leftover();
       exit_to_dos(EXIT_BY_BREAK);
     }
@@ -365,16 +365,23 @@ class DosHost final : public Host {
     if (length > 0xFFFFFFFFu || !file_length(file, &size)) {
       return Change::NOT_MADE;
     }
-    bool made = size == length;
-    if (length < size) {
-      made = cut(file, length);
-    } else if (length > size) {
-      made = has_room(file, size, length) && write_zeros(file, size, length);
-    }
     uint64_t now = 0;
+    if (length < size) {
+      // A cut is not put back: once made, the bytes it cut are gone.
+      if (!cut(file, length)) {
+        return Change::NOT_MADE;
+      }
+      if (!file_length(file, &now)) {
+        return Change::BROKEN;
+      }
+      return now == length ? Change::DONE : now == size ? Change::NOT_MADE : Change::BROKEN;
+    }
+    const bool made =
+        length == size || (has_room(file, size, length) && write_zeros(file, size, length));
     if (made && file_length(file, &now) && now == length) {
       return Change::DONE;
     }
+    // Whatever the growth took is given back, where DOS cuts a file.
     return cut(file, size) && file_length(file, &now) && now == size ? Change::NOT_MADE
                                                                      : Change::BROKEN;
   }

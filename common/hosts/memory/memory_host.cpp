@@ -352,7 +352,7 @@ void MemoryHost::start_run() {
   operations_ = 0;
   faulted_ = false;
   interrupted_ = false;
-  held_ = false;
+  holds_ = 0;
   pending_ = false;
   leftover_.reset();
   output_.clear();
@@ -368,7 +368,7 @@ bool MemoryHost::next_operation_fails(const char* name, const char* path) {
   }
   faulted_ = operations_ == fault_at_;
   if (faulted_ && fault_ == Fault::INTERRUPT) {
-    if (held_) {
+    if (holds_ > 0) {
       // It waits, and the operation goes on.
       pending_ = true;
       return false;
@@ -762,12 +762,12 @@ void MemoryHost::keep_if_interrupted() {
 }
 
 void MemoryHost::hold_interrupts() {
-  held_ = true;
+  ++holds_;
 }
 
 void MemoryHost::release_interrupts() {
-  held_ = false;
-  if (pending_) {
+  --holds_;
+  if (holds_ == 0 && pending_) {
     pending_ = false;
     interrupt();
   }
@@ -847,12 +847,22 @@ Change MemoryHost::resize(HostFile file, uint64_t length) {
   }
   Node& node = *entry->node;
   const uint64_t size = node.length();
+  // A copy-on-write disk takes new room for every byte on it written over:
+  // the rewrite that follows writes length bytes from the start.
+  const uint64_t growth = length > size ? length - size : 0;
+  const uint64_t over =
+      copy_on_write_
+          ? std::min<uint64_t>(length, std::min<uint64_t>(node.on_disk, node.data.size()))
+          : 0;
+  if (room_ < growth + over) {
+    return Change::NOT_MADE;
+  }
   if (length == size) {
     return Change::DONE;
   }
   // A cut the system does not make, or growth without room, is read back
   // as it is: not made.
-  if ((length < size && fat_of_dosbox_) || (length > size && !take_room(length - size))) {
+  if ((length < size && fat_of_dosbox_) || (length > size && !take_room(growth))) {
     return Change::NOT_MADE;
   }
   if (length < size) {

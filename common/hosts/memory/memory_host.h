@@ -331,7 +331,7 @@ class MemoryHost final : public Host {
   Fault fault_ = Fault::FAIL;
   bool faulted_ = false;
   bool interrupted_ = false;
-  bool held_ = false;     // interrupts wait
+  int holds_ = 0;         // interrupts wait while above 0
   bool pending_ = false;  // one is waiting
   bool always_short_ = false;
   Hook hook_;

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,7 +44,7 @@ static_assert(PATH_BYTES >= PATH_MAX_BYTES + 32, "the build gives paths room for
 // only while the name holds that file: the file itself while it is open,
 // else the identity looked at (where one was). The folder, name and file are
 // stored before armed is set, and armed is cleared before they change, so
-// that a handler never reads them half written; no signal need wait.
+// that a handler never reads them half written.
 struct Leftover {
   volatile sig_atomic_t armed = 0;
   int folder = -1;
@@ -54,6 +55,13 @@ struct Leftover {
   char name[NAME_MAX + 1] = {};
 };
 Leftover leftover;
+
+// While holds is above 0 (the program holds interrupts, or is making the
+// guarded file and arming the guard), an ending signal only notes itself in
+// pending, and acts once the last hold is let go. A flag rather than a
+// blocked signal: holding costs no system call.
+volatile sig_atomic_t holds = 0;
+volatile sig_atomic_t pending = 0;
 
 // The signals whose default action ends the program, but those that cannot
 // be caught and those that tell of the program's own faults (SIGSEGV,
@@ -85,23 +93,48 @@ void ending_signals(sigset_t* set) {
   for_each_ending_signal([&](int s) { sigaddset(set, s); });
 }
 
-// Removes the temporary file, then ends the program by the same signal, so
-// that whoever started it sees how it ended. Async-signal-safe calls only.
-extern "C" void end_by_signal(int signal_number) {
-  if (leftover.armed) {
-    struct stat named;
-    struct stat held;
-    if (fstatat(leftover.folder, leftover.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        ((leftover.file >= 0 && fstat(leftover.file, &held) == 0 && named.st_dev == held.st_dev &&
-          named.st_ino == held.st_ino) ||
-         (leftover.identified && named.st_dev == leftover.device &&
-          named.st_ino == leftover.inode))) {
-      unlinkat(leftover.folder, leftover.name, 0);
-    }
+// Removes the guarded file, if it is armed and its name still holds it.
+// Async-signal-safe calls only.
+void remove_leftover() {
+  if (!leftover.armed) {
+    return;
   }
-  // The handler was reset on entry: raised again, the signal ends the
-  // program once the handler returns.
+  struct stat named;
+  struct stat held;
+  if (fstatat(leftover.folder, leftover.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      ((leftover.file >= 0 && fstat(leftover.file, &held) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) ||
+       (leftover.identified && named.st_dev == leftover.device &&
+        named.st_ino == leftover.inode))) {
+    unlinkat(leftover.folder, leftover.name, 0);
+  }
+  leftover.armed = 0;
+}
+
+// Removes the guarded file, then ends the program by signal_number as its
+// default action does, so that whoever started it sees how it ended. Called
+// with every ending signal blocked: the signal raised acts once they are
+// let through again. Async-signal-safe calls only.
+void end_by(int signal_number) {
+  remove_leftover();
+  struct sigaction default_action = {};
+  default_action.sa_handler = SIG_DFL;
+  sigaction(signal_number, &default_action, nullptr);
   raise(signal_number);
+}
+
+// The handler of every ending signal, which runs with all of them blocked:
+// a second signal that comes meanwhile, or just before it began, finds this
+// handler still installed and waits for it. While the program holds
+// interrupts it only notes the signal.
+extern "C" void on_ending_signal(int signal_number) {
+  if (holds > 0) {
+    if (pending == 0) {
+      pending = signal_number;
+    }
+    return;
+  }
+  end_by(signal_number);
 }
 
 // Keeps the compiler from moving the stores before it past the stores after
@@ -110,20 +143,33 @@ inline void in_order() {
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-// Blocks the ending signals for its scope.
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
+// Holds ending signals until the matching let_go().
+void hold() {
+  holds = holds + 1;
+  in_order();
+}
+
+// Lets go of a hold; at the last, a signal noted meanwhile acts now.
+void let_go() {
+  in_order();
+  holds = holds - 1;
+  in_order();
+  if (holds == 0 && pending != 0) {
     sigset_t set;
     ending_signals(&set);
-    sigprocmask(SIG_BLOCK, &set, &before_);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    end_by(pending);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
   }
-  ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
-  SignalsBlocked(const SignalsBlocked&) = delete;
-  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+}
 
- private:
-  sigset_t before_;
+// Holds ending signals for its scope.
+class Held {
+ public:
+  Held() { hold(); }
+  ~Held() { let_go(); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
 };
 
 // Opens name in at as openat does (never blocking: flags hold O_NONBLOCK),
@@ -272,7 +318,9 @@ class PosixHost final : public Host {
       if (length >= sizeof leftover.name) {
         return NO_FILE;
       }
-      // Named before it is made: once made, one store arms the guard.
+      // Held from before it is made until the guard is armed: a signal
+      // between the two acts once it is, and removes it.
+      hold();
       leftover.armed = 0;
       in_order();
       leftover.folder = descriptor_of(folder);
@@ -280,32 +328,23 @@ class PosixHost final : public Host {
       leftover.identified = 0;
       copy_bytes(leftover.name, name, length + 1);
     }
-    // O_EXCL never follows a link at name: the name counts as taken.
-    const int fd = openat(descriptor_of(folder), name,
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | COMMON_FLAGS, OWNER_READ_WRITE);
-    if (fd < 0) {
-      *result = errno == EEXIST ? Creation::TAKEN : Creation::FAILED;
-      return NO_FILE;
-    }
-    if (!owner_read_write(fd)) {
-      ::close(fd);
-      unlinkat(descriptor_of(folder), name, 0);
-      return NO_FILE;
-    }
+    const int fd = create_exclusive(folder, name, result);
     if (guarded) {
-      leftover.file = fd;
-      in_order();
-      leftover.armed = 1;
+      if (fd >= 0) {
+        leftover.file = fd;
+        in_order();
+        leftover.armed = 1;
+      }
+      let_go();
     }
-    *result = Creation::CREATED;
-    return fd;
+    return fd < 0 ? NO_FILE : fd;
   }
 
   HostFile create_temporary(HostFolder folder, PathBuffer* name) override {
     static const char LETTERS[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    // Made and guarded with no signal between: once a run, unlike a member,
-    // it is worth the two calls.
-    const SignalsBlocked blocked;
+    // Held until it is known by its identity too, so that it is found once
+    // closed.
+    const Held held;
     struct timespec now = {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     uint32_t seed = static_cast<uint32_t>(getpid()) * 2654435761u ^
@@ -344,14 +383,10 @@ class PosixHost final : public Host {
 
   void keep_if_interrupted() override { leftover.armed = 0; }
 
-  void hold_interrupts() override {
-    sigset_t set;
-    ending_signals(&set);
-    sigprocmask(SIG_BLOCK, &set, &before_hold_);
-  }
+  void hold_interrupts() override { hold(); }
 
   // A signal that came meanwhile acts here.
-  void release_interrupts() override { sigprocmask(SIG_SETMASK, &before_hold_, nullptr); }
+  void release_interrupts() override { let_go(); }
 
   int32_t read_at(HostFile file, uint64_t position, void* buffer, uint32_t size) override {
     return uninterrupted(
@@ -373,13 +408,23 @@ class PosixHost final : public Host {
   Change resize(HostFile file, uint64_t length) override {
     const int fd = static_cast<int>(file);
     uint64_t size = 0;
-    if (length > static_cast<uint64_t>(INT64_MAX) || !length_of(fd, &size)) {
+    if (length > static_cast<uint64_t>(INT64_MAX) || !length_of(fd, &size) ||
+        !room_to_write_over(fd, length)) {
       return Change::NOT_MADE;
     }
-    bool made = size == length;
+    uint64_t now = 0;
     if (length < size) {
-      made = ftruncate(fd, static_cast<off_t>(length)) == 0;
-    } else if (length > size) {
+      // A cut is not put back: once made, the bytes it cut are gone.
+      if (ftruncate(fd, static_cast<off_t>(length)) != 0) {
+        return Change::NOT_MADE;
+      }
+      if (!length_of(fd, &now)) {
+        return Change::BROKEN;
+      }
+      return now == length ? Change::DONE : now == size ? Change::NOT_MADE : Change::BROKEN;
+    }
+    bool made = true;
+    if (length > size) {
       // The system's own reservation where it makes one; else zeros
       // written take the room (NFS and FUSE file systems without it).
       int allocated;
@@ -389,11 +434,10 @@ class PosixHost final : public Host {
       made = allocated == 0 ||
              ((errno == EOPNOTSUPP || errno == ENOSYS) && write_zeros(fd, size, length));
     }
-    uint64_t now = 0;
     if (made && length_of(fd, &now) && now == length) {
       return Change::DONE;
     }
-    // Whatever was taken is given back.
+    // Whatever the growth took is given back.
     return ftruncate(fd, static_cast<off_t>(size)) == 0 && length_of(fd, &now) && now == size
                ? Change::NOT_MADE
                : Change::BROKEN;
@@ -469,29 +513,38 @@ class PosixHost final : public Host {
     return mkdir(path, S_IRWXU | S_IRWXG | S_IRWXO) == 0;
   }
 
+  // Read with getdents64 into a buffer of the host's own, as everything the
+  // program works in is: once it runs it never asks for memory, which a
+  // system may not have to give.
   bool list_folder(HostFolder folder, void (*visit)(void* context, const char* name, Listed what),
                    void* context) override {
     const int fd = openat(descriptor_of(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
       return false;
     }
-    DIR* listing = fdopendir(fd);
-    if (listing == nullptr) {
-      ::close(fd);
-      return false;
-    }
-    errno = 0;
-    while (const struct dirent* entry = readdir(listing)) {
-      Listed what = Listed::NOT_FILE;
-      if (entry->d_type == DT_REG) {
-        what = Listed::FILE;
-      } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-        what = Listed::UNKNOWN;
+    bool complete = false;
+    for (;;) {
+      const ssize_t got = getdents64(fd, listing_, sizeof listing_);
+      if (got < 0 && errno == EINTR) {
+        continue;
       }
-      visit(context, entry->d_name, what);
+      if (got <= 0) {
+        complete = got == 0;
+        break;
+      }
+      for (ssize_t at = 0; at < got;) {
+        const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(listing_ + at);
+        Listed what = Listed::NOT_FILE;
+        if (entry->d_type == DT_REG) {
+          what = Listed::FILE;
+        } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+          what = Listed::UNKNOWN;
+        }
+        visit(context, entry->d_name, what);
+        at += entry->d_reclen;
+      }
     }
-    const bool complete = errno == 0;
-    closedir(listing);
+    ::close(fd);
     return complete;
   }
 
@@ -603,7 +656,7 @@ class PosixHost final : public Host {
   uint32_t name_count(HostFile file) override {
     struct stat st;
     if (fstat(static_cast<int>(file), &st) != 0) {
-      return 1;
+      return UINT32_MAX;
     }
     return st.st_nlink > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(st.st_nlink);
   }
@@ -686,6 +739,33 @@ class PosixHost final : public Host {
     }
     *length = static_cast<uint64_t>(st.st_size);
     return true;
+  }
+
+  // Returns whether length bytes can be written over fd from its start
+  // without the disk running out of room part way: always where the file
+  // system writes a block over in place, which takes no new room; where it
+  // copies every block it writes (btrfs, bcachefs, ZFS) and reserves none
+  // ahead, only where it reports room for a new copy of each block and for
+  // their metadata (a block for every 64, and 16 more). Another program may
+  // still take the room between this look and the writes.
+  static bool room_to_write_over(int fd, uint64_t length) {
+    constexpr unsigned long BTRFS = 0x9123683E;
+    constexpr unsigned long BCACHEFS = 0xCA451A4E;
+    constexpr unsigned long ZFS = 0x2FC12FC1;
+    struct statfs st;
+    if (fstatfs(fd, &st) != 0) {
+      return false;
+    }
+    const unsigned long type = static_cast<unsigned long>(st.f_type);
+    if (type != BTRFS && type != BCACHEFS && type != ZFS) {
+      return true;
+    }
+    const uint64_t block = static_cast<uint64_t>(st.f_frsize > 0 ? st.f_frsize : st.f_bsize);
+    if (block == 0) {
+      return false;
+    }
+    const uint64_t blocks = length / block + (length % block != 0 ? 1 : 0);
+    return static_cast<uint64_t>(st.f_bavail) >= blocks + blocks / 64 + 16;
   }
 
   // Writes zeros to fd from byte from up to byte to; false when a write
@@ -853,6 +933,26 @@ class PosixHost final : public Host {
     return false;
   }
 
+  // Creates name in folder as a new regular file, never through a link at
+  // name (O_EXCL counts a link as taken), with exactly owner read and write
+  // permission. Returns it, or -1 with *result saying why.
+  int create_exclusive(HostFolder folder, const char* name, Creation* result) {
+    const int fd = openat(descriptor_of(folder), name,
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | COMMON_FLAGS, OWNER_READ_WRITE);
+    if (fd < 0) {
+      *result = errno == EEXIST ? Creation::TAKEN : Creation::FAILED;
+      return -1;
+    }
+    if (!owner_read_write(fd)) {
+      ::close(fd);
+      unlinkat(descriptor_of(folder), name, 0);
+      *result = Creation::FAILED;
+      return -1;
+    }
+    *result = Creation::CREATED;
+    return fd;
+  }
+
   // Gives a file this host created exactly owner read and write permission;
   // returns false on failure.
   bool owner_read_write(int fd) const {
@@ -860,13 +960,13 @@ class PosixHost final : public Host {
   }
 
   bool creation_mode_exact_ = false;
-  PathBuffer step_;               // where find_name() is on its way to the output
-  PathBuffer mode_name_;          // the name set_owner_read_write() found
-  PathBuffer mode_shown_;         // and the path it would show
-  sigset_t before_hold_;          // the signals blocked before hold_interrupts()
-  PathBuffer here_;               // the folder part of step_
-  HostFile temporary_ = NO_FILE;  // the temporary file made last
-  uint64_t written_back_ = 0;     // where its background write-back has reached
+  PathBuffer step_;                               // where find_name() is on its way to the output
+  PathBuffer mode_name_;                          // the name set_owner_read_write() found
+  PathBuffer mode_shown_;                         // and the path it would show
+  PathBuffer here_;                               // the folder part of step_
+  alignas(struct dirent64) char listing_[32768];  // what getdents64 gives list_folder
+  HostFile temporary_ = NO_FILE;                  // the temporary file made last
+  uint64_t written_back_ = 0;                     // where its background write-back has reached
 };
 
 // Opens /dev/null on any of standard input, output and error that is closed,
@@ -895,9 +995,13 @@ void handle_signals() {
     if (sigaction(s, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) {
       return;
     }
+    // Never SA_RESETHAND: the kernel would put the default action back as
+    // it takes the signal, before the handler's mask blocks the next one,
+    // and a second signal then (Ctrl+C twice, timeout's signal to the
+    // program and then to its group) would end the program at once.
     action = {};
-    action.sa_handler = end_by_signal;
-    action.sa_flags = SA_RESETHAND;
+    action.sa_handler = on_ending_signal;
+    action.sa_flags = SA_RESTART;
     sigfillset(&action.sa_mask);
     sigaction(s, &action, nullptr);
   });

@@ -251,22 +251,30 @@ class Win32Host final : public Host {
     if (!in_folder(folder, name, wide_from)) {
       return NO_FILE;
     }
+    // Held from before it is made until the guard is armed: Ctrl+C between
+    // the two waits, then removes it.
+    if (guarded) {
+      hold_interrupts();
+    }
     // CREATE_NEW fails on any name that exists, a link included; the new
     // file is not read-only, which is all owner read and write means here.
     const HANDLE file =
         CreateFileW(wide_from, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD error = GetLastError();
+    if (file != INVALID_HANDLE_VALUE && guarded) {
+      InterlockedExchange(&temporary_armed, 0);
+      copy_bytes(temporary_file, wide_from, (wide_length(wide_from) + 1) * sizeof(wchar_t));
+      InterlockedExchange(&temporary_armed, 1);
+    }
+    if (guarded) {
+      release_interrupts();
+    }
     if (file == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
         *result = Creation::TAKEN;
       }
       return NO_FILE;
-    }
-    if (guarded) {
-      InterlockedExchange(&temporary_armed, 0);
-      copy_bytes(temporary_file, wide_from, (wide_length(wide_from) + 1) * sizeof(wchar_t));
-      InterlockedExchange(&temporary_armed, 1);
     }
     *result = Creation::CREATED;
     return to_host(file);
@@ -325,16 +333,22 @@ class Win32Host final : public Host {
     if (length > static_cast<uint64_t>(INT64_MAX) || !length_of(handle, &size)) {
       return Change::NOT_MADE;
     }
-    bool made = size == length;
-    if (length < size) {
-      made = set_end(handle, length);
-    } else if (length > size) {
-      made = write_zeros(handle, size, length);
-    }
     uint64_t now = 0;
+    if (length < size) {
+      // A cut is not put back: once made, the bytes it cut are gone.
+      if (!set_end(handle, length)) {
+        return Change::NOT_MADE;
+      }
+      if (!length_of(handle, &now)) {
+        return Change::BROKEN;
+      }
+      return now == length ? Change::DONE : now == size ? Change::NOT_MADE : Change::BROKEN;
+    }
+    const bool made = length == size || write_zeros(handle, size, length);
     if (made && length_of(handle, &now) && now == length) {
       return Change::DONE;
     }
+    // Whatever the growth took is given back.
     return set_end(handle, size) && length_of(handle, &now) && now == size ? Change::NOT_MADE
                                                                            : Change::BROKEN;
   }
