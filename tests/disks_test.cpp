@@ -100,6 +100,33 @@ TEST_F(DisksTest, ANewIconOnAnotherFileSystemIsWrittenOverTheOldOne) {
   EXPECT_EQ(temporaries_in(scratch_.files()), std::vector<std::string>());
 }
 
+TEST_F(DisksTest, ACopyOnWriteDiskWithoutRoomToWriteOverTheOldIconLeavesItWhole) {
+  const DiskImage disk(scratch_, "btrfs", 128, "d");
+  if (!disk.refused().empty()) {
+    GTEST_SKIP() << disk.refused();
+  }
+  // As above, the new icon is made on another file system and written over
+  // the old one; but every block written over takes a new one, and the disk
+  // has room for half of them: the run fails before the old icon is
+  // touched.
+  const Bytes old = ico_file({as_png_entry({0, 0, 0, 0, 0, 0, png_stream(48, 48, 3 * MIB)})});
+  lay_out(2 * MIB, old);
+  scratch_.mkdir("tmp");
+  ASSERT_TRUE(disk.leave_room(MIB));
+  const Files before = scratch_.files();
+  const FolderFlag icons(scratch_.path("d/icons"), FS_IMMUTABLE_FL);
+  const FolderFlag beside(scratch_.path("d"), FS_IMMUTABLE_FL);
+  if (!icons.is_set() || !beside.is_set()) {
+    GTEST_SKIP() << "needs immutable folders (chattr +i) on btrfs";
+  }
+  RunOptions options;
+  options.wrapper = {"env", "TMPDIR=" + scratch_.path("tmp")};
+  EXPECT_EQ(gathr(options), FAILED_ONE);
+  EXPECT_TRUE(read_file(scratch_.path("d/icons.ico")) == old);
+  EXPECT_TRUE(read_file(scratch_.path("d/other.ico")) == old);
+  EXPECT_TRUE(scratch_.files() == before);
+}
+
 TEST_F(DisksTest, ARoomReservationThatFailsGivesTheRoomBack) {
   const DiskImage disk(scratch_, "ext4", 32, "d");
   if (!disk.refused().empty()) {

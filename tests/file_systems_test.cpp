@@ -80,6 +80,34 @@ TEST(FileSystems, ACopyOnWriteDiskSharesTheNewIconsBlocksWithTheOldOne) {
   EXPECT_EQ(host.room(), ICON.size() - (ICON.size() - OLD_ICON.size()));
 }
 
+// Where a copy-on-write disk cannot share the new icon's blocks (the
+// temporary file on another file system), the old icon is written over,
+// and every block written takes a new one: without room for them the run
+// fails before the old icon is touched, and its room is free again.
+TEST(FileSystems, ACopyOnWriteDiskThatCannotShareNeedsRoomForACopyOfEveryBlockWritten) {
+  for (const bool room_for_copy : {false, true}) {
+    MemoryHost host;
+    lay_out(host, OLD_ICON);
+    host.set_copy_on_write(true);
+    host.set_blocks_shared(false);
+    // Room for the temporary file, and, where room_for_copy, for a copy of
+    // the old icon's blocks written over and of what it grows by.
+    const uint64_t room = ICON.size() + (room_for_copy ? ICON.size() : 0);
+    host.set_room(room);
+    if (room_for_copy) {
+      EXPECT_EQ(gathr(host), ICON_PACKED);
+      EXPECT_TRUE(host.read_file("icons.ico") == ICON);
+      EXPECT_TRUE(host.read_file("other.ico") == ICON);
+      continue;
+    }
+    EXPECT_EQ(gathr(host), FAILED);
+    EXPECT_TRUE(host.read_file("icons.ico") == OLD_ICON);
+    EXPECT_TRUE(host.read_file("other.ico") == OLD_ICON);
+    EXPECT_EQ(names_of(host), LAID_OUT);
+    EXPECT_EQ(host.room(), room);
+  }
+}
+
 // Without room for what the old icon grows by, the run fails before the old
 // icon is touched, and what it took is free again.
 TEST(FileSystems, NoRoomForTheGrowthLeavesTheOldIconWholeAndTheRoomAsItWas) {

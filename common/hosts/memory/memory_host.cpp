@@ -881,7 +881,8 @@ Change MemoryHost::share(HostFile file, HostFile from, uint64_t length) {
   }
   OpenEntry* entry = entry_of(file);
   OpenEntry* source = entry_of(from);
-  if (!copy_on_write_ || entry == nullptr || !entry->writable || source == nullptr ||
+  if (!copy_on_write_ || !blocks_shared_ || entry == nullptr || !entry->writable ||
+      source == nullptr ||
       source->node->length() < length) {
     return Change::NOT_MADE;
   }

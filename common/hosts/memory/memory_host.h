@@ -141,6 +141,9 @@ class MemoryHost final : public Host {
   // does: overwriting a byte takes room too, and files can share blocks
   // (share), which takes none.
   void set_copy_on_write(bool copy_on_write) { copy_on_write_ = copy_on_write; }
+  // Makes a copy-on-write disk unable to share blocks between its files, as
+  // when the temporary file is on another file system: share() does not.
+  void set_blocks_shared(bool shared) { blocks_shared_ = shared; }
   // Makes a file the run holds open impossible to replace by a renaming or
   // to remove, as on Windows.
   void set_open_files_pinned(bool pinned) { open_files_pinned_ = pinned; }
@@ -324,6 +327,7 @@ class MemoryHost final : public Host {
   bool fat_of_dosbox_ = false;
   uint64_t room_ = UINT64_MAX;
   bool copy_on_write_ = false;
+  bool blocks_shared_ = true;
   bool open_files_pinned_ = false;
   User user_;
   uint64_t operations_ = 0;
