@@ -166,6 +166,21 @@ TEST_F(GathrTest, IcoMemberWinsOverPngOfTheSameIndex) {
   EXPECT_EQ(read_file(scratch_.path("i.ico")), ico_file({DIB16}));
 }
 
+TEST_F(GathrTest, WhatIsNoFileIsNoMember) {
+  // A folder at the ICO member's name leaves its index to the PNG member;
+  // a FIFO is a gap, as no member would be (the programs under Wine meet
+  // one on the Linux side too; DOSBox would hang on it).
+  scratch_.write("i/ICON0.PNG", PNG256.data);
+  scratch_.mkdir("i/ICON0.ICO");
+  if (platform_under_test() != Platform::DOS) {
+    ASSERT_EQ(mkfifo(scratch_.path("i/ICON1.PNG").c_str(), 0644), 0);
+  }
+  scratch_.write("i/ICON2.PNG", PNG48.data);
+  EXPECT_EQ(gathr({"i.ico"}),
+            "1 files found.\nIcon directory built.\nIcon data sucessfully written.\n");
+  EXPECT_TRUE(read_file(scratch_.path("i.ico")) == ico_file({PNG256}));
+}
+
 TEST_F(GathrTest, LowerCaseMemberNamesAreNotMembers) {
   if (platform_under_test() != Platform::NATIVE) {
     GTEST_SKIP() << "Windows and DOS find names whatever their case";

@@ -269,6 +269,11 @@ class DosHost final : public Host {
     const HostFile file = open_existing(path, MODE_READ_PRIVATE);
     if (file == NO_FILE) {
       *why = why_not();
+      // Opened at once, a folder is refused as no access: it is no file.
+      if (looked && *why == NotOpened::FAILED && get_attributes(path, &attributes) &&
+          (attributes & ATTRIBUTE_DIRECTORY) != 0) {
+        *why = NotOpened::ABSENT;
+      }
       return NO_FILE;
     }
     // CON, NUL, AUX and the like open like files: no icon is read from them.

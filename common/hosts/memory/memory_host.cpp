@@ -882,8 +882,7 @@ Change MemoryHost::share(HostFile file, HostFile from, uint64_t length) {
   OpenEntry* entry = entry_of(file);
   OpenEntry* source = entry_of(from);
   if (!copy_on_write_ || !blocks_shared_ || entry == nullptr || !entry->writable ||
-      source == nullptr ||
-      source->node->length() < length) {
+      source == nullptr || source->node->length() < length) {
     return Change::NOT_MADE;
   }
   // The blocks are shared: no room is taken, and what the file held is free.

@@ -93,6 +93,20 @@ bool is_missing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+// Returns whether the name at path opens as something other than a file on
+// a disk: a FIFO or device, which Wine gives no attributes.
+bool opens_as_no_disk_file(const wchar_t* path) {
+  const HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  const bool no_disk_file = GetFileType(file) != FILE_TYPE_DISK;
+  CloseHandle(file);
+  return no_disk_file;
+}
+
 // The guarded file (the temporary file made last, or a member being
 // written), removed if Ctrl+C, Ctrl+Break or closing the console ends the
 // program while it is armed. The console's handler runs on a thread of its
@@ -413,8 +427,12 @@ class Win32Host final : public Host {
       return GetLastError() == ERROR_FILE_NOT_FOUND;
     }
     do {
+      // Wine lists a FIFO or device as a plain empty file: an empty one is
+      // looked at.
       Listed what = Listed::FILE;
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+          (is_plain_file(found.dwFileAttributes) && found.nFileSizeLow == 0 &&
+           found.nFileSizeHigh == 0)) {
         what = Listed::UNKNOWN;
       } else if (!is_plain_file(found.dwFileAttributes)) {
         what = Listed::NOT_FILE;
@@ -492,7 +510,8 @@ class Win32Host final : public Host {
     }
     const DWORD attributes = GetFileAttributesW(wide_from);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-      *why = is_missing(GetLastError()) ? NotOpened::ABSENT : NotOpened::FAILED;
+      *why = is_missing(GetLastError()) || opens_as_no_disk_file(wide_from) ? NotOpened::ABSENT
+                                                                            : NotOpened::FAILED;
       return false;
     }
     *why = NotOpened::ABSENT;
