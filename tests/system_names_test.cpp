@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -479,6 +480,46 @@ TEST(DosFat, NoRoomForWhatTheIconGrowsByLeavesItWhole) {
   EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)),
             "1 files found.\nIcon directory built.\nError writing the output file.\n");
   EXPECT_EQ(scratch.files(), before);
+}
+
+TEST(DosFat, AWriteThatFailsWhileTheIconGrowsLeavesItLongerAndTheCompleteOneNamed) {
+  if (!dos_fat_disk() || !setting("ICONTOOLS_DOS_RUNNER", "").empty()) {
+    GTEST_SKIP() << "needs the FAT disk of the DOS suite (ICONTOOLS_DOS_DISK=fat), where DOSBox "
+                    "cuts no file, and RUNDOS.COM, which raises the critical error";
+  }
+  // The icon is rewritten in place (a full root) and grows by zeros first.
+  // A write-protected disk met at each write in turn: where a write of the
+  // zeros fails, DOSBox cannot cut what was written back off, and the old
+  // icon is left whole but followed by zeros; the complete icon is then
+  // left in the icon folder, and gathr says so.
+  int longer = 0;
+  for (int write = 1; write <= 10; ++write) {
+    Scratch scratch;
+    fill_the_floppys_root(scratch);
+    RunOptions options;
+    options.dos_critical_error_at_write = write;
+    const RunResult result = run_program(Program::GATHR, {"APP.ICO"}, scratch, options);
+    // The write that fails may be one of standard output's.
+    const std::string& report = result.out;
+    const Bytes icon = read_file(scratch.path("APP.ICO"));
+    if (icon == SMALL_OLD_ICON || icon == ICON) {
+      expect_no_temporary_file(scratch, write);
+      continue;
+    }
+    ++longer;
+    EXPECT_TRUE(icon.size() > SMALL_OLD_ICON.size() &&
+                icon.compare(0, SMALL_OLD_ICON.size(), SMALL_OLD_ICON) == 0 &&
+                icon.find_first_not_of('\0', SMALL_OLD_ICON.size()) == std::string::npos)
+        << "write " << write << ": APP.ICO is neither icon, nor the old one followed by zeros";
+    const std::string kept = "Error writing the output file.\nThe complete icon was left in ";
+    const size_t at = report.find(kept);
+    ASSERT_NE(at, std::string::npos) << "write " << write << ": " << report;
+    std::string left = report.substr(at + kept.size());
+    left = left.substr(0, left.find('\n'));
+    std::replace(left.begin(), left.end(), '\\', '/');
+    EXPECT_EQ(read_file(scratch.path(left.substr(left.find("APP/")))), ICON) << "write " << write;
+  }
+  EXPECT_GT(longer, 0);
 }
 
 TEST(DosFat, CtrlCDuringTheRewriteWaitsForItsEnd) {

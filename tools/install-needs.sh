@@ -26,9 +26,10 @@ case "${1:-}" in
     ;;
 esac
 
-# Returns whether the Debian package is installed.
+# Returns whether the Debian package is installed, whatever is wanted of
+# it (a package on hold is installed too).
 installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+  [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]
 }
 
 # Where CI runs on a kernel that runs 32-bit code, the Windows suite runs the
