@@ -107,19 +107,26 @@ TEST_F(GathrTest, AnIconWithASecondNameKeepsIt) {
   if (dos_build()) {
     GTEST_SKIP() << "a DOS file has one name";
   }
-  const Bytes icon = write_members("icons");
-  scratch_.write("icons.ico", OLD_ICON);
-  ASSERT_EQ(link(scratch_.path("icons.ico").c_str(), scratch_.path("second.ico").c_str()), 0);
-  EXPECT_EQ(gathr({"icons.ico"}), PACKED);
-  // Rewritten in place: both names lead to the new icon.
-  EXPECT_TRUE(read_file(scratch_.path("icons.ico")) == icon);
-  EXPECT_TRUE(read_file(scratch_.path("second.ico")) == icon);
-  struct stat a;
-  struct stat b;
-  ASSERT_EQ(stat(scratch_.path("icons.ico").c_str(), &a), 0);
-  ASSERT_EQ(stat(scratch_.path("second.ico").c_str(), &b), 0);
-  EXPECT_EQ(a.st_ino, b.st_ino);
-  EXPECT_EQ(scratch_.files().size(), 7u);  // the two names, the folder and its members
+  // Older icons shorter, longer and empty: rewritten in place, each
+  // leaves both names leading to the new icon.
+  for (const Bytes& old : {OLD_ICON, OLD_ICON + Bytes(9000, 'z'), Bytes()}) {
+    Scratch scratch;
+    scratch.write("icons/ICON0.ICO", single_ico(DIB16));
+    scratch.write("icons/ICON1.PNG", PNG256.data);
+    scratch.write("icons.ico", old);
+    ASSERT_EQ(link(scratch.path("icons.ico").c_str(), scratch.path("second.ico").c_str()), 0);
+    const RunResult result = run_program(Program::GATHR, {"icons.ico"}, scratch);
+    EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), ICON_PACKED) << old.size();
+    EXPECT_TRUE(read_file(scratch.path("icons.ico")) == ICON) << old.size();
+    EXPECT_TRUE(read_file(scratch.path("second.ico")) == ICON) << old.size();
+    struct stat a;
+    struct stat b;
+    ASSERT_EQ(stat(scratch.path("icons.ico").c_str(), &a), 0);
+    ASSERT_EQ(stat(scratch.path("second.ico").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino) << old.size();
+    // The two names, the folder and its members.
+    EXPECT_EQ(scratch.files().size(), 5u) << old.size();
+  }
 }
 
 TEST_F(GathrTest, PngEntriesAreDerivedFromTheStream) {

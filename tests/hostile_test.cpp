@@ -293,6 +293,34 @@ TEST_F(HostileTest, ClosedStandardOutputNeverLandsInAFile) {
   EXPECT_EQ(read_file(scratch_.path("again/ICON1.PNG")), PNG256.data);
 }
 
+TEST_F(HostileTest, TheFirstFileOpenedWithStandardOutputClosedIsNoOutput) {
+  // A new icon is the first file gathr opens for writing: were it given
+  // standard output's descriptor, what gathr says would land in it, and a
+  // run that fails leaves it.
+  for (const bool refused : {true, false}) {
+    Scratch scratch;
+    scratch.write("icons/ICON0.PNG", refused ? "not a PNG stream" : PNG48.data);
+    const RunResult result = run_program(Program::GATHR, {"icons.ico"}, scratch, output_closed());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(scratch.path("icons.ico")), refused ? "" : ico_file({PNG48})) << refused;
+  }
+}
+
+TEST_F(HostileTest, TheIconFolderIsMadeAsTheUmaskAllows) {
+  // Its members are the user's alone, whatever the mask.
+  for (const char* mask : {"022", "077"}) {
+    Scratch scratch;
+    scratch.write("icons.ico", ICON);
+    RunOptions options;
+    options.wrapper = {"sh", "-c", std::string("umask ") + mask + " && exec \"$0\" \"$@\""};
+    const RunResult result = run_program(Program::SPLAYR, {"icons.ico"}, scratch, options);
+    EXPECT_EQ(after_banner(result.out, title_of(Program::SPLAYR)), ICON_EXTRACTED) << mask;
+    EXPECT_EQ(mode_of(scratch.path("icons")), 0777 & ~std::stoi(mask, nullptr, 8)) << mask;
+    EXPECT_EQ(mode_of(scratch.path("icons/ICON0.ICO")), 0600) << mask;
+    EXPECT_EQ(mode_of(scratch.path("icons/ICON1.PNG")), 0600) << mask;
+  }
+}
+
 // Removes the tree name in the folder parent, however deep, by descriptors:
 // paths to its depths may be too long for the system to take.
 void remove_tree_at(int parent, const std::string& name) {
