@@ -83,6 +83,13 @@ Replacement::Outcome Replacement::rename_over(uint64_t length, const CopyBuffers
       !host_.stamp(old_file_.id(), &old)) {
     return Outcome::FAILED;
   }
+  // The complete icon's name lasts before the renaming: a system may rename
+  // onto a taken name in steps (DOS removes the old file first, Wine's
+  // ReplaceFile moves it aside and removes it first), and a power cut
+  // between them then leaves the complete icon named.
+  if (!host_.sync_folder(folder_.id(), temporary_.c_str())) {
+    return Outcome::FAILED;
+  }
   old_file_.close();
   hold_interrupts();
   switch (host_.rename(folder_.id(), temporary_.c_str(), old_name_.c_str())) {

@@ -8,8 +8,9 @@
 #   tests  the tests too: GoogleTest
 #   ci     everything CI runs: the sanitizers, the fuzzers, the Windows and
 #          DOS programs and their emulators, the tools the tests compare
-#          with, the release archives and their checks (Node.js and npm,
-#          which the long-name DOS suite uses, come with CI's machine)
+#          with, the recording file system of the power-cut checks, the
+#          release archives and their checks (Node.js and npm, which the
+#          long-name DOS suite uses, come with CI's machine)
 set -eu
 
 case "${1:-}" in
@@ -18,7 +19,7 @@ case "${1:-}" in
   ci)
     packages="cmake make g++ libgtest-dev clang lld libclang-rt-14-dev imagemagick pngcheck
       icoutils python3-pil g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 dosbox dpkg-dev
-      dosfstools mtools strace zip lintian btrfs-progs e2fsprogs"
+      dosfstools mtools strace zip lintian btrfs-progs e2fsprogs pkg-config libfuse3-dev fuse3"
     ;;
   *)
     echo "usage: sh tools/install-needs.sh build|tests|ci" >&2

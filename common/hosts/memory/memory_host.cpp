@@ -89,6 +89,7 @@ struct MemoryHost::Node {
   bool readable = true;
   bool writable = true;      // a folder: names may be made, renamed and removed in it
   bool append_only = false;  // a folder: names may be made in it, but not renamed or removed
+  uint64_t number = 0;       // what a journal knows it by
   uint32_t uid;
   uint32_t gid;
 };
@@ -139,8 +140,30 @@ MemoryHost::MemoryHost()
 MemoryHost::~MemoryHost() = default;
 
 MemoryHost::NodePointer MemoryHost::new_node(int type) {
-  return std::allocate_shared<Node>(std::pmr::polymorphic_allocator<Node>(&arena_), type, &arena_,
-                                    user_);
+  NodePointer node = std::allocate_shared<Node>(std::pmr::polymorphic_allocator<Node>(&arena_),
+                                                type, &arena_, user_);
+  node->number = ++numbers_;
+  return node;
+}
+
+uint64_t MemoryHost::file_number(const std::string& path) const {
+  const Node* node = node_at(path, false);
+  return node == nullptr ? 0 : node->number;
+}
+
+void MemoryHost::note(DiskChange::Kind kind, std::string_view path, const Node* node,
+                      uint64_t offset, std::string_view path2, std::string_view data) {
+  if (!journal_) {
+    return;
+  }
+  DiskChange change;
+  change.kind = kind;
+  change.path.assign(path.data(), path.size());
+  change.path2.assign(path2.data(), path2.size());
+  change.file = node == nullptr ? 0 : node->number;
+  change.offset = offset;
+  change.data.assign(data.data(), data.size());
+  journal_(change);
 }
 
 MemoryHost::NodePointer MemoryHost::new_directory(std::string_view key) {
@@ -581,6 +604,7 @@ MemoryHost::Node* MemoryHost::find(std::string_view key) const {
 
 void MemoryHost::erase(const Entry* entry) {
   const NodePointer node = entry->second;
+  note(DiskChange::Kind::UNNAME, entry->first, node.get());
   // By an iterator: the key to erase by would be the erased entry's own.
   nodes_.erase(nodes_.find(entry->first));
   if (room_ != UINT64_MAX && node->type == Node::FILE && !node->shares_blocks &&
@@ -722,6 +746,7 @@ HostFile MemoryHost::create_new(HostFolder folder, const char* name, Creation* r
     leftover_ = node;
     leftover_key_ = key;
   }
+  note(DiskChange::Kind::NAME, key, node.get());
   nodes_.emplace(std::move(key), node);
   *result = Creation::CREATED;
   return open_node(node, true);
@@ -752,6 +777,7 @@ HostFile MemoryHost::create_temporary(HostFolder folder, PathBuffer* name) {
     node->on_disk = 0;
     leftover_ = node;
     leftover_key_ = key;
+    note(DiskChange::Kind::NAME, key, node.get());
     nodes_.emplace(std::move(key), node);
     return open_node(node, true);
   }
@@ -822,6 +848,8 @@ int32_t MemoryHost::write_at(HostFile file, uint64_t position, const void* buffe
     data.resize(position + count, '\0');
   }
   data.replace(position, count, static_cast<const char*>(buffer), count);
+  note(DiskChange::Kind::DATA, "", entry->node.get(), position, "",
+       std::string_view(static_cast<const char*>(buffer), count));
   return static_cast<int32_t>(count);
 }
 
@@ -834,6 +862,7 @@ bool MemoryHost::sync(HostFile file) {
     return false;
   }
   entry->node->on_disk = entry->node->length();
+  note(DiskChange::Kind::SYNC, "", entry->node.get());
   return true;
 }
 
@@ -872,6 +901,7 @@ Change MemoryHost::resize(HostFile file, uint64_t length) {
   ++node.version;
   node.data.resize(length, '\0');
   node.sparse_length = 0;
+  note(DiskChange::Kind::LENGTH, "", &node, length);
   return Change::DONE;
 }
 
@@ -895,6 +925,8 @@ Change MemoryHost::share(HostFile file, HostFile from, uint64_t length) {
                    std::min<uint64_t>(length, source->node->data.size()));
   node.data.resize(length, '\0');
   node.sparse_length = 0;
+  note(DiskChange::Kind::LENGTH, "", &node, length);
+  note(DiskChange::Kind::DATA, "", &node, 0, "", node.data);
   return Change::DONE;
 }
 
@@ -933,9 +965,11 @@ bool MemoryHost::close(HostFile file) {
     if (failed && entry->written) {
       data.clear();
       ++entry->node->version;
+      note(DiskChange::Kind::LENGTH, "", entry->node.get(), 0);
     } else if (faulted_ && fault_ == Fault::LOSE_TAIL && entry->written && !data.empty()) {
       data.pop_back();
       ++entry->node->version;
+      note(DiskChange::Kind::LENGTH, "", entry->node.get(), data.size());
     }
   }
   entry->node.reset();
@@ -979,6 +1013,7 @@ bool MemoryHost::make_directory(const char* path) {
     return false;
   }
   NodePointer node = new_directory(key);
+  note(DiskChange::Kind::FOLDER, key, node.get());
   nodes_.emplace(std::move(key), node);
   return true;
 }
@@ -1092,6 +1127,7 @@ bool MemoryHost::open_output(const char* path, Output* output, PathBuffer* name,
     }
     NodePointer node = new_node(Node::FILE);
     node->on_disk = 0;
+    note(DiskChange::Kind::NAME, key, node.get());
     nodes_.emplace(key, node);
     file = open_node(node, true);
   }
@@ -1192,6 +1228,7 @@ Renaming MemoryHost::rename(HostFolder folder, const char* from, const char* to)
   }
   NodePointer node = source->second;
   const NodePointer replaced = target != nullptr ? target->second : nullptr;
+  note(DiskChange::Kind::RENAME, source->first, node.get(), 0, to_key);
   nodes_.erase(nodes_.find(source->first));
   nodes_.insert_or_assign(std::move(to_key), node);
   if (replaced && replaced->type == Node::FILE && room_ != UINT64_MAX && !replaced->shares_blocks &&
@@ -1204,7 +1241,12 @@ Renaming MemoryHost::rename(HostFolder folder, const char* from, const char* to)
 
 bool MemoryHost::sync_folder(HostFolder folder, const char*) {
   path_in(folder, ".");
-  return !next_operation_fails("sync_folder", path_.c_str()) && path_in(folder, ".");
+  if (next_operation_fails("sync_folder", path_.c_str()) || !path_in(folder, ".")) {
+    return false;
+  }
+  note(DiskChange::Kind::SYNC_FOLDER,
+       folder == START_FOLDER ? std::string_view() : folders_[folder]->data, nullptr);
+  return true;
 }
 
 void MemoryHost::set_owner_read_write(const char* path) {

@@ -150,6 +150,35 @@ class MemoryHost final : public Host {
   // Sets the user the program runs as.
   void set_user(const User& user) { user_ = user; }
 
+  // A change an operation made to what is on the disk, or a sync, as a
+  // crash checker follows them: paths are from the root, files are known
+  // by a number of their own, whatever their names.
+  struct DiskChange {
+    enum class Kind {
+      NAME,         // path now names file
+      UNNAME,       // path names nothing now
+      RENAME,       // path2 now names file, which path named; path nothing
+      FOLDER,       // the folder path was made
+      DATA,         // data written to file at offset
+      LENGTH,       // file made offset bytes long
+      SYNC,         // file synced
+      SYNC_FOLDER,  // the folder path synced
+    };
+    Kind kind = Kind::DATA;
+    std::string path;
+    std::string path2;
+    uint64_t file = 0;
+    uint64_t offset = 0;
+    std::string data;
+  };
+  // Tells journal each change as an operation makes it.
+  void set_journal(std::function<void(const DiskChange&)> journal) {
+    journal_ = std::move(journal);
+  }
+  // Returns the number the file at path (no link followed) is known by, or
+  // 0 where there is none.
+  uint64_t file_number(const std::string& path) const;
+
   // Makes operation number `operation` of the run misbehave (0: none).
   void set_fault(uint64_t operation, Fault fault);
   // Makes every read and write move at most half the bytes asked.
@@ -302,6 +331,9 @@ class MemoryHost final : public Host {
   HostFolder hold_folder(const NodePointer& node);
   // Removes the node at key, if it is node, as a signal's cleanup does.
   void remove_if(std::string_view key, const Node* node);
+  // Tells the journal of a change, where there is one.
+  void note(DiskChange::Kind kind, std::string_view path, const Node* node, uint64_t offset = 0,
+            std::string_view path2 = "", std::string_view data = "");
 
   // Declared first: the arena outlives everything allocated from it.
   ArenaBuffer buffer_;
@@ -340,6 +372,8 @@ class MemoryHost final : public Host {
   bool always_short_ = false;
   Hook hook_;
   uint64_t temporaries_ = 0;
+  uint64_t numbers_ = 0;  // files numbered so far
+  std::function<void(const DiskChange&)> journal_;
   // The temporary file an interruption removes: its key and node.
   NodePointer leftover_;
   Key leftover_key_;

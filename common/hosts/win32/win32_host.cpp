@@ -674,9 +674,24 @@ class Win32Host final : public Host {
                : Renaming::FAILED;
   }
 
-  // A renaming onto nothing was written through; a replacement is flushed
-  // with the file that took the name.
-  bool sync_folder(HostFolder, const char*) override { return true; }
+  // The folder itself is flushed: NTFS takes a flush of a folder opened
+  // for adding files, and Wine syncs the folder on the Linux side. Where
+  // the system opens no folder so, its names are left to the flushes of the
+  // files named in it, which NTFS journals them with.
+  bool sync_folder(HostFolder folder, const char*) override {
+    if (folder < 0 || folder >= HELD_FOLDERS || !held[folder].used) {
+      return false;
+    }
+    const HANDLE handle = CreateFileW(held[folder].path, FILE_ADD_FILE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      return true;
+    }
+    const bool flushed = FlushFileBuffers(handle) != 0;
+    CloseHandle(handle);
+    return flushed;
+  }
 
   void set_owner_read_write(const char* path) override {
     if (!system_path(path, wide_from)) {
