@@ -114,7 +114,7 @@ std::string IconPromise::check(const Disk& before, const Disk& after, bool at_en
     return same && is_old ? "" : "the icon is not the old one after a failed run";
   }
   if (at_end && !(same && is_new)) {
-    return "the run said the icon was written, and it has not all reached the disk";
+    return "once the run is over, the new icon has not all reached the disk";
   }
   if (same && (is_old || is_new)) {
     return "";
