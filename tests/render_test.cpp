@@ -17,12 +17,14 @@
 #include "tests/support/platform.h"
 #include "tests/support/program.h"
 #include "tests/support/scratch.h"
+#include "tests/support/tools.h"
 
 namespace {
 
 struct Case {
   std::string name;
   Bytes icon;
+  bool laid_out_as_gathr_lays_out = true;
 };
 
 // Returns icon with its images in the reverse order of the directory and a
@@ -60,7 +62,7 @@ std::vector<Case> cases() {
                                     drawable_bitmap(32, 32, 32, seed++),
                                     drawable_png(48, 48, seed++), drawable_png(256, 256, seed++)};
   all.push_back({"mixed", ico_file(mixed)});
-  all.push_back({"mixed, laid out otherwise", laid_out_otherwise(mixed)});
+  all.push_back({"mixed, laid out otherwise", laid_out_otherwise(mixed), false});
   // Fields that break the rules, which gathr keeps for bitmaps and derives
   // anew for PNG images.
   Image odd_palette = drawable_bitmap(16, 16, 4, seed++);
@@ -73,7 +75,7 @@ std::vector<Case> cases() {
   Image odd_png = drawable_png(48, 48, seed++);
   odd_png.planes = 0;
   odd_png.bit_count = 0;
-  all.push_back({"odd fields", laid_out_otherwise({odd_palette, odd_depth, odd_png})});
+  all.push_back({"odd fields", laid_out_otherwise({odd_palette, odd_depth, odd_png}), false});
   return all;
 }
 
@@ -116,3 +118,91 @@ TEST_F(RealReaderTest, RepackedIconsLookTheSame) {
 }
 
 }  // namespace
+
+// Desktops on Linux draw icons through gdk-pixbuf. Its ICO loader draws
+// differently when bytes follow the last image (bytes that are no part of
+// any image, and that gathr's layout drops): the original is compared cut
+// after its last image. It also picks the image it draws by what it has read
+// of the file when it looks, so an icon laid out otherwise than gathr lays
+// icons out may be drawn from another image: those cases are left to the
+// Windows loader above. It draws no PNG-stored image ("Compressed icons are
+// not supported" in gdk-pixbuf 2.42): an icon of PNG images alone is drawn
+// as nothing, before and after.
+class DesktopReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (platform_under_test() != Platform::NATIVE) {
+      GTEST_SKIP() << "the icon gathr writes is the same on every system: drawn once, natively";
+    }
+    if (!have_tool("gdk-pixbuf-thumbnailer") || !have_tool("convert")) {
+      GTEST_SKIP() << "needs gdk-pixbuf-thumbnailer (Debian package libgdk-pixbuf2.0-bin) and "
+                      "ImageMagick's convert";
+    }
+  }
+
+  // Returns the pixels gdk-pixbuf draws of the icon file name in scratch at
+  // size, as raw RGBA, or "" where it draws nothing.
+  static std::string drawn(const Scratch& scratch, const std::string& name, int size) {
+    const std::string png = scratch.side() + "/" + name + "-" + std::to_string(size) + ".png";
+    std::string out;
+    if (shell("gdk-pixbuf-thumbnailer -s " + std::to_string(size) + " " +
+                  quoted(scratch.path(name)) + " " + quoted(png) + " 2>/dev/null",
+              &out) != 0) {
+      return "";
+    }
+    shell("convert " + quoted(png) + " -depth 8 rgba:- 2>/dev/null", &out);
+    return out;
+  }
+};
+
+// Returns icon cut after the end of its last image.
+Bytes cut_after_last_image(const Bytes& icon) {
+  const auto u16 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(icon[at])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(icon[at + 1])) << 8;
+  };
+  const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  size_t end = 6 + 16 * u16(4);
+  for (size_t i = 0; i < u16(4); ++i) {
+    end = std::max<size_t>(end, u32(6 + 16 * i + 12) + u32(6 + 16 * i + 8));
+  }
+  return icon.substr(0, std::min(end, icon.size()));
+}
+
+TEST_F(DesktopReaderTest, RepackedIconsLookTheSame) {
+  for (const Case& c : cases()) {
+    if (!c.laid_out_as_gathr_lays_out) {
+      continue;
+    }
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    scratch.write("original.ico", cut_after_last_image(c.icon));
+    scratch.write("icon.ico", c.icon);
+    const RunResult extracted = run_program(Program::SPLAYR, {"icon.ico"}, scratch);
+    ASSERT_NE(extracted.out.find("\nDone!\n"), std::string::npos) << extracted.out;
+    const RunResult packed = run_program(Program::GATHR, {"icon.ico"}, scratch);
+    ASSERT_NE(packed.out.find("Icon data sucessfully written.\n"), std::string::npos) << packed.out;
+    const bool pngs_alone = c.name == "pillow.ico" || c.name == "png";
+    for (const int size : {16, 48, 128, 256}) {
+      const std::string before = drawn(scratch, "original.ico", size);
+      EXPECT_EQ(before.empty(), pngs_alone) << "drawn at " << size;
+      EXPECT_TRUE(drawn(scratch, "icon.ico", size) == before) << "drawn at " << size;
+    }
+  }
+}
+
+TEST_F(DesktopReaderTest, OneByteOfAnImageChangedIsSeen) {
+  // The comparison above can fail: a repacked icon with one byte of its
+  // image changed is drawn otherwise.
+  Scratch scratch;
+  const Bytes icon = ico_file({drawable_bitmap(32, 32, 32, 7)});
+  scratch.write("icon.ico", icon);
+  // The blue of the pixel at 16, 0 (an opaque one): after the icon's 22
+  // bytes of header, the bitmap's 40, and 16 pixels of 4 bytes.
+  Bytes changed = icon;
+  changed[22 + 40 + 16 * 4] = static_cast<char>(changed[22 + 40 + 16 * 4] ^ 0x5A);
+  scratch.write("changed.ico", changed);
+  const std::string before = drawn(scratch, "icon.ico", 48);
+  EXPECT_FALSE(before.empty());
+  EXPECT_FALSE(drawn(scratch, "changed.ico", 48) == before);
+}
