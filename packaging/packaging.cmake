@@ -1,8 +1,10 @@
 # The release archives, made in the build folder by
 # `cmake --build <build> --target package`: a Debian package of the Linux
-# programs, their manual pages and changelog; a zip of the 32-bit Windows
-# programs and one of the DOS programs, each with a README.TXT (text with CR
-# LF line ends; every name 8.3); an archive of the source; and SHA256SUMS.
+# programs, their manual pages and changelog; an archive of the static Linux
+# programs for each architecture built, with their manual pages, README and
+# the licence; a zip of the 32-bit Windows programs and one of the DOS
+# programs, each with a README.TXT (text with CR LF line ends; every name
+# 8.3); an archive of the source; and SHA256SUMS.
 # Where SOURCE_DATE_EPOCH is set, two builds of one source make them byte for
 # byte alike, whatever the builder's time zone, umask, locale, folder and
 # number of jobs (packaging/release.cmake says how).
@@ -60,6 +62,25 @@ else()
   list(APPEND package_depends dos)
 endif()
 string(REPLACE ";" "|" zips "${zips}")
+# The static Linux programs, for any Linux of their architecture, each with
+# the strip that reads its programs.
+set(linux "")
+if(ICONTOOLS_STATIC_BUILT)
+  list(APPEND linux
+    "${ICONTOOLS_STATIC_ARCH}=${CMAKE_STRIP}=${STATIC_DIR}/extract/splayr,${STATIC_DIR}/pack/gathr")
+  list(APPEND package_depends linux_static)
+else()
+  message(STATUS "The static Linux archive will not be made: see above why its programs are not built.")
+endif()
+find_program(AARCH64_STRIP aarch64-linux-gnu-strip)
+if(ICONTOOLS_AARCH64_BUILT AND AARCH64_STRIP)
+  list(APPEND linux
+    "aarch64=${AARCH64_STRIP}=${AARCH64_DIR}/extract/splayr,${AARCH64_DIR}/pack/gathr")
+  list(APPEND package_depends linux_aarch64)
+else()
+  message(STATUS "The aarch64 Linux archive will not be made: install g++-aarch64-linux-gnu (Debian package) and configure again.")
+endif()
+string(REPLACE ";" "|" linux "${linux}")
 
 if(NOT DPKG_DEB OR NOT TAR)
   message(STATUS "The release archives will not be made: install dpkg and tar (Debian packages) and configure again.")
@@ -77,6 +98,7 @@ add_custom_target(package
     -D "MAINTAINER=${ICONTOOLS_MAINTAINER}"
     -D PROGRAMS=$<TARGET_FILE:splayr>,$<TARGET_FILE:gathr>
     -D "ZIPS=${zips}"
+    -D "LINUX=${linux}"
     -D DPKG_DEB=${DPKG_DEB}
     -D DPKG_SHLIBDEPS=${DPKG_SHLIBDEPS}
     -D STRIP=${CMAKE_STRIP}

@@ -28,11 +28,13 @@ function(run folder)
   endif()
 endfunction()
 
-# Gives every file below folder the fixed modes and the time of epoch.
+# Gives every file below folder the fixed modes (programs: the files in a
+# folder bin, and those named in the list runnable) and the time of epoch.
 function(settle folder)
   file(GLOB_RECURSE files LIST_DIRECTORIES true ${folder}/*)
   foreach(path ${folder} ${files})
-    if(IS_DIRECTORY ${path} OR path MATCHES "/usr/bin/[^/]*$")
+    get_filename_component(name ${path} NAME)
+    if(IS_DIRECTORY ${path} OR path MATCHES "/bin/[^/]*$" OR name IN_LIST ARGN)
       file(CHMOD ${path} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
         GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     else()
@@ -136,6 +138,34 @@ foreach(zip ${zips})
   set(archive ${PACKAGE}-${VERSION}-${system}.zip)
   file(REMOVE ${BINARY_DIR}/${archive})
   run(${folder} ${ZIP} -X -D -q -9 ${BINARY_DIR}/${archive} ${names})
+  list(APPEND archives ${archive})
+endforeach()
+
+# The static Linux programs: for each architecture, an archive of a folder
+# of its name holding the programs, stripped, their manual pages, README.md
+# and the licence.
+string(REPLACE "|" ";" linux "${LINUX}")
+foreach(build ${linux})
+  string(REGEX MATCH "^([^=]+)=([^=]+)=(.*)$" _ "${build}")
+  set(architecture ${CMAKE_MATCH_1})
+  set(strip ${CMAKE_MATCH_2})
+  string(REPLACE "," ";" files "${CMAKE_MATCH_3}")
+  set(name ${PACKAGE}-${VERSION}-linux-${architecture})
+  set(folder ${work}/linux-${architecture}/${name})
+  file(MAKE_DIRECTORY ${folder})
+  foreach(program ${files})
+    get_filename_component(program_name ${program} NAME)
+    run(${work} ${strip} --strip-all --remove-section=.comment -o ${folder}/${program_name}
+      ${program})
+  endforeach()
+  foreach(page splayr gathr)
+    file(COPY_FILE ${BINARY_DIR}/man/${page}.1 ${folder}/${page}.1)
+  endforeach()
+  file(COPY_FILE ${SOURCE_DIR}/README.md ${folder}/README.md)
+  file(COPY_FILE ${SOURCE_DIR}/LICENSE ${folder}/LICENSE)
+  settle(${work}/linux-${architecture} splayr gathr)
+  set(archive ${name}.tar.gz)
+  run(${work}/linux-${architecture} sh -c "${TAR} --create --format=gnu --sort=name --mtime=@${epoch} --owner=0 --group=0 --numeric-owner ${name} | ${GZIP} -9n > '${BINARY_DIR}/${archive}'")
   list(APPEND archives ${archive})
 endforeach()
 

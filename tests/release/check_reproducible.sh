@@ -4,8 +4,10 @@
 # two builds differing in all else a builder may differ in: the folder's
 # name, the time zone, the umask, the locale and the number of jobs. Fails
 # unless both make the same archives byte for byte (the Debian package, the
-# two zips and the source archive), and the programs' banner shows the
-# commit's time. Copies the first build's archives into KEEP when given.
+# two Linux archives, the two zips and the source archive), and the
+# programs' banner shows the
+# commit's time, and the Linux archives' programs are static, each for its
+# architecture. Copies the first build's archives into KEEP when given.
 # Usage: check_reproducible.sh [COMMIT [KEEP]]
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -37,10 +39,30 @@ status=0
 first=$work/first/build second=$work/second-build/build
 echo "SHA256SUMS of $(git -C "$root" rev-parse --short "$commit"), SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH:"
 cat "$first/SHA256SUMS"
-if [ "$(wc -l <"$first/SHA256SUMS")" -ne 4 ]; then
-  echo "expected four archives (the Debian package, two zips and the source)"
+if [ "$(wc -l <"$first/SHA256SUMS")" -ne 6 ]; then
+  echo "expected six archives (the Debian package, the static Linux programs for x86_64 and aarch64, two zips and the source)"
   status=1
 fi
+# The Linux archives' programs are static, each for its architecture.
+for architecture in x86_64:x86-64 aarch64:"ARM aarch64"; do
+  archive=$(ls "$first"/*-linux-"${architecture%%:*}".tar.gz 2>/dev/null || true)
+  mkdir -p "$work/unpacked"
+  if [ -z "$archive" ] || ! tar -xzf "$archive" -C "$work/unpacked"; then
+    echo "no Linux archive for ${architecture%%:*}"
+    status=1
+    continue
+  fi
+  for program in "$work"/unpacked/*-linux-"${architecture%%:*}"/splayr "$work"/unpacked/*-linux-"${architecture%%:*}"/gathr; do
+    description=$(file -b "$program")
+    case "$description" in
+      *"${architecture#*:}"*"statically linked"*) ;;
+      *)
+        echo "$program is not a static program for ${architecture%%:*}: $description"
+        status=1
+        ;;
+    esac
+  done
+done
 while read -r sum name; do
   if ! cmp -s "$first/$name" "$second/$name"; then
     echo "$name differs between the two builds"

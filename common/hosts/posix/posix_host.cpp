@@ -971,13 +971,19 @@ class PosixHost final : public Host {
 
 // Opens /dev/null on any of standard input, output and error that is closed,
 // so that no file the run opens takes their place.
+// Where there is no /dev/null (a container with nothing in it but the
+// program), the root folder, opened for neither reading nor writing, stands
+// in: what is written to it fails, as to a closed descriptor.
 void fill_standard_descriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      const int opened = ::open("/dev/null", O_RDWR);
+      int opened = ::open("/dev/null", O_RDWR);
+      if (opened < 0) {
+        opened = ::open("/", O_PATH);
+      }
       if (opened != fd) {
-        // Either /dev/null is missing or fd was taken meanwhile: nothing
-        // safe is left to do.
+        // Nothing can stand in, or fd was taken meanwhile: nothing safe is
+        // left to do.
         _exit(EXIT_FAILURE);
       }
     }
