@@ -98,7 +98,7 @@ add_custom_target(package
     -D "MAINTAINER=${ICONTOOLS_MAINTAINER}"
     -D PROGRAMS=$<TARGET_FILE:splayr>,$<TARGET_FILE:gathr>
     -D "ZIPS=${zips}"
-    -D "LINUX=${linux}"
+    -D "LINUX_BUILDS=${linux}"
     -D DPKG_DEB=${DPKG_DEB}
     -D DPKG_SHLIBDEPS=${DPKG_SHLIBDEPS}
     -D STRIP=${CMAKE_STRIP}

@@ -144,7 +144,7 @@ endforeach()
 # The static Linux programs: for each architecture, an archive of a folder
 # of its name holding the programs, stripped, their manual pages, README.md
 # and the licence.
-string(REPLACE "|" ";" linux "${LINUX}")
+string(REPLACE "|" ";" linux "${LINUX_BUILDS}")
 foreach(build ${linux})
   string(REGEX MATCH "^([^=]+)=([^=]+)=(.*)$" _ "${build}")
   set(architecture ${CMAKE_MATCH_1})
