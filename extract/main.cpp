@@ -1,4 +1,4 @@
-#include "common/program.h"
+#include "core/program.h"
 #include "extract/splayr_run.h"
 
 int run_program(const Arguments& args, Host& host, Console& out) {

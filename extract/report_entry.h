@@ -2,8 +2,8 @@
 #ifndef ICONTOOLS_EXTRACT_REPORT_ENTRY_H_
 #define ICONTOOLS_EXTRACT_REPORT_ENTRY_H_
 
-#include "common/console.h"
-#include "common/ico.h"
+#include "core/console.h"
+#include "core/ico.h"
 
 // Writes what entry says, with no line end: size, colour class, warnings about
 // fields that break the ICO rules, bit depth and byte count.

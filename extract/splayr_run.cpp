@@ -2,13 +2,13 @@
 
 #include <stdint.h>
 
-#include "common/arguments.h"
-#include "common/banner.h"
-#include "common/copy_span.h"
-#include "common/file.h"
-#include "common/ico.h"
-#include "common/names.h"
-#include "common/path.h"
+#include "core/arguments.h"
+#include "core/banner.h"
+#include "core/copy_span.h"
+#include "core/file.h"
+#include "core/ico.h"
+#include "core/names.h"
+#include "core/path.h"
 #include "extract/report_entry.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/ico.h"
+#include "core/ico.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

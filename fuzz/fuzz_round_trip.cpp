@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/ico.h"
+#include "core/ico.h"
 #include "fuzz/extraction_check.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/console.h"
+#include "core/console.h"
 #include "extract/splayr_run.h"
 #include "pack/gathr_run.h"
 

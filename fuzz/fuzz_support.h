@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/hosts/memory/memory_host.h"
+#include "hosts/memory/memory_host.h"
 
 using Bytes = std::string;
 

@@ -2,8 +2,8 @@
 #ifndef ICONTOOLS_PACK_GATHR_RUN_H_
 #define ICONTOOLS_PACK_GATHR_RUN_H_
 
-#include "common/console.h"
-#include "common/host.h"
+#include "core/console.h"
+#include "core/host.h"
 
 // Runs gathr with args on host, writing every message to out. Returns the
 // exit status: 2 after the usage text, 0 after everything else, failures

@@ -1,4 +1,4 @@
-#include "common/program.h"
+#include "core/program.h"
 #include "pack/gathr_run.h"
 
 int run_program(const Arguments& args, Host& host, Console& out) {

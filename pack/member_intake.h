@@ -6,13 +6,13 @@
 
 #include <stdint.h>
 
-#include "common/bytes.h"
-#include "common/console.h"
-#include "common/file.h"
-#include "common/host.h"
-#include "common/ico.h"
-#include "common/names.h"
-#include "common/path.h"
+#include "core/bytes.h"
+#include "core/console.h"
+#include "core/file.h"
+#include "core/host.h"
+#include "core/ico.h"
+#include "core/names.h"
+#include "core/path.h"
 
 // A member file, open for reading.
 struct Member {

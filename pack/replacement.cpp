@@ -1,7 +1,7 @@
 #include "pack/replacement.h"
 
-#include "common/copy_span.h"
-#include "common/names.h"
+#include "core/copy_span.h"
+#include "core/names.h"
 
 Replacement::~Replacement() {
   discard();

@@ -18,9 +18,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "common/file.h"
-#include "common/host.h"
-#include "common/path.h"
+#include "core/file.h"
+#include "core/host.h"
+#include "core/path.h"
 
 // The buffers a replacement may copy the new file through: two of size
 // bytes and a work_buffer of COPY_CHUNK bytes.

@@ -1,10 +1,10 @@
-#include "common/console.h"
+#include "core/console.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "common/hosts/memory/memory_host.h"
+#include "hosts/memory/memory_host.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "common/copy_span.h"
+#include "core/copy_span.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "common/hosts/memory/memory_host.h"
+#include "hosts/memory/memory_host.h"
 
 namespace {
 

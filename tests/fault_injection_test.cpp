@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "common/hosts/memory/memory_host.h"
+#include "hosts/memory/memory_host.h"
 #include "tests/support/ico_builder.h"
 #include "tests/support/memory_run.h"
 #include "tests/support/scratch.h"

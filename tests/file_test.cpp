@@ -1,12 +1,12 @@
 // Reading and writing through the core's buffers: every byte where it
 // belongs, whatever the host's reads and writes return.
-#include "common/file.h"
+#include "core/file.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "common/hosts/memory/memory_host.h"
+#include "hosts/memory/memory_host.h"
 
 namespace {
 

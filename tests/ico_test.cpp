@@ -1,4 +1,4 @@
-#include "common/ico.h"
+#include "core/ico.h"
 
 #include <gtest/gtest.h>
 

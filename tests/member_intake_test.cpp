@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/copy_span.h"
-#include "common/hosts/memory/memory_host.h"
+#include "core/copy_span.h"
+#include "hosts/memory/memory_host.h"
 #include "tests/support/ico_builder.h"
 #include "tests/support/memory_run.h"
 

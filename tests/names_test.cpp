@@ -1,10 +1,10 @@
-#include "common/names.h"
+#include "core/names.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "common/hosts/memory/memory_host.h"
+#include "hosts/memory/memory_host.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/ico_builder.h"
 #include "tests/support/memory_run.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/hosts/memory/memory_host.h"
+#include "hosts/memory/memory_host.h"
 #include "tests/support/ico_builder.h"
 #include "tests/support/memory_run.h"
 

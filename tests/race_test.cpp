@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "common/hosts/memory/memory_host.h"
+#include "hosts/memory/memory_host.h"
 #include "pack/member_intake.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/ico_builder.h"

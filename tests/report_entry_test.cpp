@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/hosts/memory/memory_host.h"
+#include "hosts/memory/memory_host.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "common/hosts/memory/memory_host.h"
+#include "hosts/memory/memory_host.h"
 #include "tests/crash/crash_states.h"
 #include "tests/crash/icon_promise.h"
 #include "tests/support/fixtures.h"

@@ -6,7 +6,7 @@
 # Usage: build_checks.sh CLANG++ OBJDUMP SOURCE_DIR
 set -eu
 cxx=$1 objdump=$2 source=$3
-dos=$source/common/hosts/dos
+dos=$source/hosts/dos
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 flags="-m16 -Os -ffreestanding -fno-pic -nostdlibinc -fno-asynchronous-unwind-tables"

@@ -20,7 +20,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "common/hosts/dos/int21.h"
+#include "hosts/dos/int21.h"
 
 namespace {
 

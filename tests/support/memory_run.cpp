@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/console.h"
+#include "core/console.h"
 #include "extract/splayr_run.h"
 #include "pack/gathr_run.h"
 

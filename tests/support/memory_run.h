@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/hosts/memory/memory_host.h"
+#include "hosts/memory/memory_host.h"
 #include "tests/support/program.h"
 
 struct MemoryRun {
