@@ -177,16 +177,21 @@ class Host {
   virtual int32_t write_at(HostFile file, uint64_t position, const void* buffer, uint32_t size) = 0;
   // Makes everything written to file reach the disk; false on failure.
   virtual bool sync(HostFile file) = 0;
-  // Makes file length bytes long, ready to be written over from its start:
-  // with room on the disk for every byte it then has, and, where the file
-  // system copies every block it writes, for a new copy of each. The bytes
-  // it grows by are zeros, written where the system cannot vouch for the
-  // room otherwise, and the bytes it keeps stay as they were. Its length is
-  // read back. NOT_MADE, the file as it was and any room it took given
-  // back, where there is no room or the system will not make the file that
-  // long (one that cannot cut a file); BROKEN where the file changed and
-  // could not be put back (a cut is never put back: its bytes are gone).
-  virtual Change resize(HostFile file, uint64_t length) = 0;
+  // Returns whether length bytes can be written over file from its start
+  // without the disk running out of room part way: true where the file
+  // system writes a block over in place; where it copies every block it
+  // writes and reserves none ahead (btrfs), only where it reports room for
+  // a new copy of each, and for their bookkeeping.
+  virtual bool room_to_write_over(HostFile file, uint64_t length) = 0;
+  // Cuts file to length bytes, fewer than it has; false where the system
+  // refused, the file as it was. (A system may take the call and cut
+  // nothing, as DOSBox on a disk image does: the caller looks.)
+  virtual bool cut(HostFile file, uint64_t length) = 0;
+  // Makes file, size bytes long, length bytes long, with room on the disk
+  // for every byte it then has: the system's own reservation where it makes
+  // one, else zeros written. False where it could not (no room, a write
+  // refused); what it took may then stay, for the caller to cut.
+  virtual bool grow(HostFile file, uint64_t size, uint64_t length) = 0;
   // Makes file hold the first length bytes from holds, and nothing more, by
   // sharing from's blocks where the file system can (one that copies a
   // shared block only when it is written, which needs no room to do this).

@@ -2,6 +2,7 @@
 
 #include "core/copy_span.h"
 #include "core/names.h"
+#include "core/resize.h"
 
 Replacement::~Replacement() {
   discard();
@@ -154,7 +155,7 @@ Replacement::Outcome Replacement::rewrite_in_place(uint64_t length, const CopyBu
 }
 
 Change Replacement::copy_over(uint64_t length, const CopyBuffers& buffers) {
-  const Change resized = host_.resize(old_file_.id(), length);
+  const Change resized = resize(host_, old_file_.id(), length);
   if (resized != Change::DONE) {
     return resized;
   }

@@ -171,7 +171,7 @@ TEST(FileSystems, TheCompleteIconsNameIsSyncedBeforeTheOldIconIsTouched) {
   const size_t synced = at("sync_folder .");
   ASSERT_LT(synced, operations.size());
   EXPECT_LT(synced, at("share"));
-  EXPECT_LT(synced, at("resize"));
+  EXPECT_LT(synced, at("room_to_write_over"));
   MemoryHost host;
   lay_out(host, OLD_ICON);
   host.set_fault(synced + 1, MemoryHost::Fault::FAIL);
@@ -187,17 +187,22 @@ TEST(FileSystems, TheCompleteIconsNameIsSyncedBeforeTheOldIconIsTouched) {
 TEST(FileSystems, AnotherFileUnderTheTemporaryNameIsNeitherNamedNorRemoved) {
   MemoryHost host;
   lay_out(host, OLD_ICON);
+  bool swapped = false;
+  bool failed = false;
   host.set_hook([&](uint64_t operation, const char* name, const std::string&) {
     // As the rewrite begins, the temporary file is renamed away and another
     // takes its name; then the rewrite's first write fails.
-    if (std::string(name) == "resize") {
+    if (std::string(name) == "room_to_write_over") {
       for (const auto& [file, contents] : host.files()) {
         if (file.compare(0, 6, ".gathr") == 0) {
           host.move_tree(file, "moved");
           host.write_file(file, Bytes(300, '\0'));
         }
       }
-      host.set_fault(operation + 2, MemoryHost::Fault::FAIL);
+      swapped = true;
+    } else if (swapped && !failed && std::string(name) == "write_at") {
+      host.set_fault(operation, MemoryHost::Fault::FAIL);
+      failed = true;
     }
   });
   const std::string report = gathr(host);
@@ -247,7 +252,7 @@ TEST(FileSystems, AsOnWindowsNoFileIsHeldOpenWhereItIsReplacedOrRemoved) {
   for (const std::string& operation : operations) {
     EXPECT_EQ(operation.find("open_input .gathr"), std::string::npos) << operation;
     EXPECT_EQ(operation.find("share"), std::string::npos) << operation;
-    EXPECT_EQ(operation.find("resize"), std::string::npos) << operation;
+    EXPECT_EQ(operation.find("room_to_write_over"), std::string::npos) << operation;
   }
 }
 

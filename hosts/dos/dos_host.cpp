@@ -8,10 +8,10 @@
 #include "core/bytes.h"
 #include "core/console.h"
 #include "core/host.h"
-#include "hosts/dos/int21.h"
 #include "core/names.h"
 #include "core/program.h"
 #include "core/temporary_name.h"
+#include "hosts/dos/int21.h"
 
 namespace {
 
@@ -362,33 +362,18 @@ class DosHost final : public Host {
     return !dos(r);
   }
 
-  // A file grows by zeros written, once the drive's free clusters are
-  // known to hold them; it is cut by a write of no bytes, which not every
-  // DOS makes (DOSBox on a disk image does not): its length is read back.
-  Change resize(HostFile file, uint64_t length) override {
-    uint64_t size = 0;
-    if (length > 0xFFFFFFFFu || !file_length(file, &size)) {
-      return Change::NOT_MADE;
-    }
-    uint64_t now = 0;
-    if (length < size) {
-      // A cut is not put back: once made, the bytes it cut are gone.
-      if (!cut(file, length)) {
-        return Change::NOT_MADE;
-      }
-      if (!file_length(file, &now)) {
-        return Change::BROKEN;
-      }
-      return now == length ? Change::DONE : now == size ? Change::NOT_MADE : Change::BROKEN;
-    }
-    const bool made =
-        length == size || (has_room(file, size, length) && write_zeros(file, size, length));
-    if (made && file_length(file, &now) && now == length) {
-      return Change::DONE;
-    }
-    // Whatever the growth took is given back, where DOS cuts a file.
-    return cut(file, size) && file_length(file, &now) && now == size ? Change::NOT_MADE
-                                                                     : Change::BROKEN;
+  // DOS writes a cluster over in place.
+  bool room_to_write_over(HostFile, uint64_t) override { return true; }
+
+  // A write of no bytes at the position, which not every DOS takes as a
+  // cut (DOSBox on a disk image does not).
+  bool cut(HostFile file, uint64_t length) override {
+    return seek(file, length) && dos_write(static_cast<uint16_t>(file), "", 0) >= 0;
+  }
+
+  // Zeros written, once the drive's free clusters are known to hold them.
+  bool grow(HostFile file, uint64_t size, uint64_t length) override {
+    return length <= 0xFFFFFFFFu && has_room(file, size, length) && write_zeros(file, size, length);
   }
 
   // DOS files share no blocks.
@@ -648,12 +633,6 @@ class DosHost final : public Host {
   }
 
   static uint16_t clamp(uint32_t size) { return size > 0x8000 ? 0x8000 : size; }
-
-  // Cuts (or extends) file at length with a write of no bytes there;
-  // returns whether DOS took the write.
-  static bool cut(HostFile file, uint64_t length) {
-    return seek(file, length) && dos_write(static_cast<uint16_t>(file), "", 0) >= 0;
-  }
 
   // Returns whether the drive file is on has the free clusters that file
   // needs to grow from size to length bytes.

@@ -866,43 +866,63 @@ bool MemoryHost::sync(HostFile file) {
   return true;
 }
 
-Change MemoryHost::resize(HostFile file, uint64_t length) {
-  if (next_operation_fails("resize")) {
-    return Change::NOT_MADE;
+bool MemoryHost::room_to_write_over(HostFile file, uint64_t length) {
+  if (next_operation_fails("room_to_write_over")) {
+    return false;
   }
-  OpenEntry* entry = entry_of(file);
-  if (entry == nullptr || !entry->writable) {
-    return Change::NOT_MADE;
+  const OpenEntry* entry = entry_of(file);
+  if (entry == nullptr) {
+    return false;
   }
-  Node& node = *entry->node;
+  // A copy-on-write disk takes new room for every byte on it written over,
+  // and for what the file grows by.
+  const Node& node = *entry->node;
   const uint64_t size = node.length();
-  // A copy-on-write disk takes new room for every byte on it written over:
-  // the rewrite that follows writes length bytes from the start.
   const uint64_t growth = length > size ? length - size : 0;
   const uint64_t over =
       copy_on_write_
           ? std::min<uint64_t>(length, std::min<uint64_t>(node.on_disk, node.data.size()))
           : 0;
-  if (room_ < growth + over) {
-    return Change::NOT_MADE;
+  return !copy_on_write_ || room_ >= growth + over;
+}
+
+bool MemoryHost::cut(HostFile file, uint64_t length) {
+  if (next_operation_fails("cut")) {
+    return false;
   }
-  if (length == size) {
-    return Change::DONE;
+  OpenEntry* entry = entry_of(file);
+  if (entry == nullptr || !entry->writable) {
+    return false;
   }
-  // A cut the system does not make, or growth without room, is read back
-  // as it is: not made.
-  if ((length < size && fat_of_dosbox_) || (length > size && !take_room(growth))) {
-    return Change::NOT_MADE;
+  Node& node = *entry->node;
+  // DOSBox on a disk image takes the call and cuts nothing.
+  if (fat_of_dosbox_ || length >= node.length()) {
+    return true;
   }
-  if (length < size) {
-    give_room(size - length);
-  }
+  give_room(node.length() - length);
   entry->written = true;
   ++node.version;
   node.data.resize(length, '\0');
   node.sparse_length = 0;
   note(DiskChange::Kind::LENGTH, "", &node, length);
-  return Change::DONE;
+  return true;
+}
+
+bool MemoryHost::grow(HostFile file, uint64_t size, uint64_t length) {
+  if (next_operation_fails("grow")) {
+    return false;
+  }
+  OpenEntry* entry = entry_of(file);
+  if (entry == nullptr || !entry->writable || length < size || !take_room(length - size)) {
+    return false;
+  }
+  Node& node = *entry->node;
+  entry->written = true;
+  ++node.version;
+  node.data.resize(length, '\0');
+  node.sparse_length = 0;
+  note(DiskChange::Kind::LENGTH, "", &node, length);
+  return true;
 }
 
 Change MemoryHost::share(HostFile file, HostFile from, uint64_t length) {

@@ -130,9 +130,9 @@ class MemoryHost final : public Host {
   void set_rename_removes_first(bool removes_first) { rename_removes_first_ = removes_first; }
   // Makes files behave as DOSBox's FAT driver keeps them on a disk image: a
   // write that starts past a file's end lands at its end, and a file is not
-  // cut (resize, which reads the length back, fails to).
+  // cut (cut takes the call and cuts nothing).
   void set_fat_of_dosbox(bool fat) { fat_of_dosbox_ = fat; }
-  // Gives the disk room for bytes more bytes of files: a write or resize
+  // Gives the disk room for bytes more bytes of files: a write or growth
   // past it fails, and what a cut or a removal frees is room again.
   void set_room(uint64_t bytes) { room_ = bytes; }
   // The room left.
@@ -219,7 +219,9 @@ class MemoryHost final : public Host {
   int32_t read_at(HostFile file, uint64_t position, void* buffer, uint32_t size) override;
   int32_t write_at(HostFile file, uint64_t position, const void* buffer, uint32_t size) override;
   bool sync(HostFile file) override;
-  Change resize(HostFile file, uint64_t length) override;
+  bool room_to_write_over(HostFile file, uint64_t length) override;
+  bool cut(HostFile file, uint64_t length) override;
+  bool grow(HostFile file, uint64_t size, uint64_t length) override;
   Change share(HostFile file, HostFile from, uint64_t length) override;
   bool stamp(HostFile file, FileStamp* stamp) override;
   bool close(HostFile file) override;

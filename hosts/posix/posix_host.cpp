@@ -405,42 +405,49 @@ class PosixHost final : public Host {
   // The data and what it takes to read them back, such as the length.
   bool sync(HostFile file) override { return fdatasync(static_cast<int>(file)) == 0; }
 
-  Change resize(HostFile file, uint64_t length) override {
+  // btrfs, bcachefs and ZFS copy every block they write and reserve no room
+  // for it ahead: they must report room for a new copy of each block and a
+  // margin for their bookkeeping (a block for every 64, and 16 more).
+  // Another program may still take the room between this look and the
+  // writes.
+  bool room_to_write_over(HostFile file, uint64_t length) override {
+    constexpr unsigned long BTRFS = 0x9123683E;
+    constexpr unsigned long BCACHEFS = 0xCA451A4E;
+    constexpr unsigned long ZFS = 0x2FC12FC1;
+    struct statfs st;
+    if (fstatfs(static_cast<int>(file), &st) != 0) {
+      return false;
+    }
+    const unsigned long type = static_cast<unsigned long>(st.f_type);
+    if (type != BTRFS && type != BCACHEFS && type != ZFS) {
+      return true;
+    }
+    const uint64_t block = static_cast<uint64_t>(st.f_frsize > 0 ? st.f_frsize : st.f_bsize);
+    if (block == 0) {
+      return false;
+    }
+    const uint64_t blocks = length / block + (length % block != 0 ? 1 : 0);
+    return static_cast<uint64_t>(st.f_bavail) >= blocks + blocks / 64 + 16;
+  }
+
+  bool cut(HostFile file, uint64_t length) override {
+    return length <= static_cast<uint64_t>(INT64_MAX) &&
+           ftruncate(static_cast<int>(file), static_cast<off_t>(length)) == 0;
+  }
+
+  // The system's own reservation where it makes one; else zeros written
+  // take the room (NFS and FUSE file systems without it).
+  bool grow(HostFile file, uint64_t size, uint64_t length) override {
     const int fd = static_cast<int>(file);
-    uint64_t size = 0;
-    if (length > static_cast<uint64_t>(INT64_MAX) || !length_of(fd, &size) ||
-        !room_to_write_over(fd, length)) {
-      return Change::NOT_MADE;
+    if (length > static_cast<uint64_t>(INT64_MAX)) {
+      return false;
     }
-    uint64_t now = 0;
-    if (length < size) {
-      // A cut is not put back: once made, the bytes it cut are gone.
-      if (ftruncate(fd, static_cast<off_t>(length)) != 0) {
-        return Change::NOT_MADE;
-      }
-      if (!length_of(fd, &now)) {
-        return Change::BROKEN;
-      }
-      return now == length ? Change::DONE : now == size ? Change::NOT_MADE : Change::BROKEN;
-    }
-    bool made = true;
-    if (length > size) {
-      // The system's own reservation where it makes one; else zeros
-      // written take the room (NFS and FUSE file systems without it).
-      int allocated;
-      do {
-        allocated = fallocate(fd, 0, static_cast<off_t>(size), static_cast<off_t>(length - size));
-      } while (allocated != 0 && errno == EINTR);
-      made = allocated == 0 ||
-             ((errno == EOPNOTSUPP || errno == ENOSYS) && write_zeros(fd, size, length));
-    }
-    if (made && length_of(fd, &now) && now == length) {
-      return Change::DONE;
-    }
-    // Whatever the growth took is given back.
-    return ftruncate(fd, static_cast<off_t>(size)) == 0 && length_of(fd, &now) && now == size
-               ? Change::NOT_MADE
-               : Change::BROKEN;
+    int allocated;
+    do {
+      allocated = fallocate(fd, 0, static_cast<off_t>(size), static_cast<off_t>(length - size));
+    } while (allocated != 0 && errno == EINTR);
+    return allocated == 0 ||
+           ((errno == EOPNOTSUPP || errno == ENOSYS) && write_zeros(fd, size, length));
   }
 
   Change share(HostFile file, HostFile from, uint64_t length) override {
@@ -739,33 +746,6 @@ class PosixHost final : public Host {
     }
     *length = static_cast<uint64_t>(st.st_size);
     return true;
-  }
-
-  // Returns whether length bytes can be written over fd from its start
-  // without the disk running out of room part way: always where the file
-  // system writes a block over in place, which takes no new room; where it
-  // copies every block it writes (btrfs, bcachefs, ZFS) and reserves none
-  // ahead, only where it reports room for a new copy of each block and for
-  // their metadata (a block for every 64, and 16 more). Another program may
-  // still take the room between this look and the writes.
-  static bool room_to_write_over(int fd, uint64_t length) {
-    constexpr unsigned long BTRFS = 0x9123683E;
-    constexpr unsigned long BCACHEFS = 0xCA451A4E;
-    constexpr unsigned long ZFS = 0x2FC12FC1;
-    struct statfs st;
-    if (fstatfs(fd, &st) != 0) {
-      return false;
-    }
-    const unsigned long type = static_cast<unsigned long>(st.f_type);
-    if (type != BTRFS && type != BCACHEFS && type != ZFS) {
-      return true;
-    }
-    const uint64_t block = static_cast<uint64_t>(st.f_frsize > 0 ? st.f_frsize : st.f_bsize);
-    if (block == 0) {
-      return false;
-    }
-    const uint64_t blocks = length / block + (length % block != 0 ? 1 : 0);
-    return static_cast<uint64_t>(st.f_bavail) >= blocks + blocks / 64 + 16;
   }
 
   // Writes zeros to fd from byte from up to byte to; false when a write

@@ -338,33 +338,18 @@ class Win32Host final : public Host {
 
   bool sync(HostFile file) override { return FlushFileBuffers(to_handle(file)) != 0; }
 
-  // A file grows by zeros written, each count checked: Windows gives a
-  // file room for what is written to it, where setting its end past the
-  // old one may not (Wine makes a sparse file).
-  Change resize(HostFile file, uint64_t length) override {
-    const HANDLE handle = to_handle(file);
-    uint64_t size = 0;
-    if (length > static_cast<uint64_t>(INT64_MAX) || !length_of(handle, &size)) {
-      return Change::NOT_MADE;
-    }
-    uint64_t now = 0;
-    if (length < size) {
-      // A cut is not put back: once made, the bytes it cut are gone.
-      if (!set_end(handle, length)) {
-        return Change::NOT_MADE;
-      }
-      if (!length_of(handle, &now)) {
-        return Change::BROKEN;
-      }
-      return now == length ? Change::DONE : now == size ? Change::NOT_MADE : Change::BROKEN;
-    }
-    const bool made = length == size || write_zeros(handle, size, length);
-    if (made && length_of(handle, &now) && now == length) {
-      return Change::DONE;
-    }
-    // Whatever the growth took is given back.
-    return set_end(handle, size) && length_of(handle, &now) && now == size ? Change::NOT_MADE
-                                                                           : Change::BROKEN;
+  // Windows writes a block over in place.
+  bool room_to_write_over(HostFile, uint64_t) override { return true; }
+
+  bool cut(HostFile file, uint64_t length) override {
+    return length <= static_cast<uint64_t>(INT64_MAX) && set_end(to_handle(file), length);
+  }
+
+  // Zeros written, each count checked: Windows gives a file room for what
+  // is written to it, where setting its end past the old one may not (Wine
+  // makes a sparse file).
+  bool grow(HostFile file, uint64_t size, uint64_t length) override {
+    return length <= static_cast<uint64_t>(INT64_MAX) && write_zeros(to_handle(file), size, length);
   }
 
   // No block of a file is shared through KERNEL32.
