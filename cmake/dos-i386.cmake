@@ -9,16 +9,18 @@ set(ICONTOOLS_HOST dos)
 set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_ASM_COMPILER clang)
 # Nothing of a C library exists here: only the compiler's own headers.
-set(ICONTOOLS_DOS_FLAGS "-m16 -march=i386 -Os -nostdlibinc -ffreestanding -fno-pic -fno-stack-protector \
+set(ICONTOOLS_DOS_FLAGS "-m16 -march=i386 -Oz -nostdlibinc -ffreestanding -fno-pic -fno-stack-protector \
 -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections -ftrap-function=abort \
 -Werror=return-type")
 set(CMAKE_CXX_FLAGS_INIT "${ICONTOOLS_DOS_FLAGS}")
 set(CMAKE_ASM_FLAGS_INIT "-m16 -march=i386")
-# Every build type is built for size: a .COM has 64 KiB for everything.
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os")
-set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os")
-set(CMAKE_CXX_FLAGS_DEBUG_INIT "-Os")
-set(CMAKE_CXX_FLAGS_RELWITHDEBINFO_INIT "-Os")
+# Every build type is built for size, clang's smallest (-Oz, which takes
+# some 700 bytes off GATHR.COM where -Os would): a .COM has 64 KiB for
+# everything.
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Oz")
+set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Oz")
+set(CMAKE_CXX_FLAGS_DEBUG_INIT "-Oz")
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO_INIT "-Oz")
 set(CMAKE_EXE_LINKER_FLAGS_INIT
   "-nostdlib -static -fuse-ld=lld -Wl,--gc-sections -Wno-unused-command-line-argument")
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
