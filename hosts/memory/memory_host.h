@@ -9,6 +9,13 @@
 // interface but the console, the constants, system_name, close_folder,
 // keep_if_interrupted, hold_interrupts and release_interrupts is an
 // operation, counted from 1 in each run.
+// Its class spans the files of this folder, one concept each: tree.cpp (the
+// nodes, their keys, the arena, the room on the disk and the journal),
+// building.cpp (what a test makes and looks at), names.cpp (how a path is
+// taken and followed), files.cpp (the Host interface's files and folders),
+// faults.cpp (operations counted and made to misbehave), guard.cpp (what an
+// interruption removes) and console.cpp (standard output); node.h holds what
+// they share that no test sees.
 #ifndef ICONTOOLS_HOSTS_MEMORY_MEMORY_HOST_H_
 #define ICONTOOLS_HOSTS_MEMORY_MEMORY_HOST_H_
 
