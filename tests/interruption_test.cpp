@@ -244,15 +244,21 @@ TEST_F(InterruptionTest, ASignalTheCallerIgnoresStaysIgnored) {
 // once the file in folder whose name starts with prefix holds 256 KiB,
 // then, ignoring SIGINT itself, to the process group it leads, gap
 // microseconds later: as GNU timeout does when its time is up, and a user
-// who presses Ctrl+C twice.
-RunResult run_signalled_twice(Program program, const Scratch& scratch, const std::string& folder,
-                              const std::string& prefix, int gap) {
+// who presses Ctrl+C twice. Returns false, the program's run not counted,
+// where it ended before the helper saw the file grow (a busy machine can
+// keep the helper waiting that long).
+bool run_signalled_twice(Program program, const Scratch& scratch, const std::string& folder,
+                         const std::string& prefix, int gap, RunResult* result) {
   RunOptions options;
   options.wrapper = {
       DOUBLE_SIGNAL_PATH,  "INT", scratch.path(folder), prefix, std::to_string(256 << 10),
       std::to_string(gap), "--"};
-  return run_program(program, {"icons.ico"}, scratch, options);
+  *result = run_program(program, {"icons.ico"}, scratch, options);
+  return result->err.find("ended before it was signalled") == std::string::npos;
 }
+
+// The most runs of a round the helper may miss before the test gives up.
+constexpr int MOST_MISSED = 10;
 
 // An image of 8 MiB: long enough to write that the signals come during it.
 const Image HUGE_PNG = {0, 0, 0, 0, 1, 32, png_stream(256, 256, 8 << 20)};
@@ -263,11 +269,16 @@ TEST_F(InterruptionTest, ASecondSignalAMomentAfterTheFirstEndsNothingEarly) {
   // the second signal end a program that reset its handler as it took the
   // first one, leaving a member cut short, in one round of ten to one of
   // two here; gathr's temporary file was never seen left so.)
+  int missed = 0;
   for (int round = 0; round < 30; ++round) {
     Scratch scratch;
     scratch.write("icons.ico", ico_file({DIB16, HUGE_PNG}));
-    const RunResult result =
-        run_signalled_twice(Program::SPLAYR, scratch, "icons", "ICON1.PNG", round % 6);
+    RunResult result;
+    if (!run_signalled_twice(Program::SPLAYR, scratch, "icons", "ICON1.PNG", round % 6, &result)) {
+      ASSERT_LT(++missed, MOST_MISSED) << "splayr ended unsignalled again and again";
+      --round;
+      continue;
+    }
     EXPECT_EQ(result.status, 128 + SIGINT) << "round " << round;
     const Files files = scratch.files();
     const auto member = files.find("icons/ICON1.PNG");
@@ -278,8 +289,12 @@ TEST_F(InterruptionTest, ASecondSignalAMomentAfterTheFirstEndsNothingEarly) {
     Scratch scratch;
     scratch.write("icons/ICON0.PNG", HUGE_PNG.data);
     scratch.write("icons.ico", OLD_ICON);
-    const RunResult result =
-        run_signalled_twice(Program::GATHR, scratch, ".", ".gathr-", round % 6);
+    RunResult result;
+    if (!run_signalled_twice(Program::GATHR, scratch, ".", ".gathr-", round % 6, &result)) {
+      ASSERT_LT(++missed, MOST_MISSED) << "gathr ended unsignalled again and again";
+      --round;
+      continue;
+    }
     EXPECT_EQ(result.status, 128 + SIGINT) << "round " << round;
     EXPECT_EQ(read_file(scratch.path("icons.ico")), OLD_ICON) << "round " << round;
     EXPECT_EQ(temporaries_in(scratch.files()), std::vector<std::string>()) << "round " << round;

@@ -8,6 +8,8 @@
 //   SIGNAL: INT, TERM or HUP; MICROSECONDS: how long to wait between the
 //   two signals (the moment the program takes the first one varies: a test
 //   tries several)
+// Where the program ends before the file has grown so far, or before the
+// wait for it sees so, it writes NOT_SIGNALLED to standard error.
 #include <dirent.h>
 #include <signal.h>
 #include <stdio.h>
@@ -21,6 +23,8 @@
 #include <string>
 
 namespace {
+
+const char NOT_SIGNALLED[] = "double_signal: the program ended before it was signalled\n";
 
 // Returns whether a file in folder whose name starts with prefix holds at
 // least bytes bytes.
@@ -77,6 +81,7 @@ int main(int argc, char** argv) {
   int status = 0;
   for (;;) {
     if (waitpid(child, &status, WNOHANG) == child) {
+      fputs(NOT_SIGNALLED, stderr);
       break;
     }
     if (grown(folder, prefix, bytes)) {
