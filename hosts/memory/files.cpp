@@ -189,11 +189,7 @@ bool MemoryHost::cut(HostFile file, uint64_t length) {
     return true;
   }
   give_room(node.length() - length);
-  entry->written = true;
-  ++node.version;
-  node.data.resize(length, '\0');
-  node.sparse_length = 0;
-  note(DiskChange::Kind::LENGTH, "", &node, length);
+  set_length(entry, length);
   return true;
 }
 
@@ -205,13 +201,17 @@ bool MemoryHost::grow(HostFile file, uint64_t size, uint64_t length) {
   if (entry == nullptr || !entry->writable || length < size || !take_room(length - size)) {
     return false;
   }
+  set_length(entry, length);
+  return true;
+}
+
+void MemoryHost::set_length(OpenEntry* entry, uint64_t length) {
   Node& node = *entry->node;
   entry->written = true;
   ++node.version;
   node.data.resize(length, '\0');
   node.sparse_length = 0;
   note(DiskChange::Kind::LENGTH, "", &node, length);
-  return true;
 }
 
 Change MemoryHost::share(HostFile file, HostFile from, uint64_t length) {

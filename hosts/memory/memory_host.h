@@ -334,6 +334,9 @@ class MemoryHost final : public Host {
   NodePointer new_node(int type);
   NodePointer new_directory(std::string_view key);
   HostFile open_node(const NodePointer& node, bool writable);
+  // Makes the file open as entry length bytes long (zeros past its data)
+  // and tells the journal; the caller has taken or given the room.
+  void set_length(OpenEntry* entry, uint64_t length);
   // Stores in stamp what node is now.
   static void stamp_of(const Node& node, FileStamp* stamp);
   OpenEntry* entry_of(HostFile file);
