@@ -102,12 +102,7 @@ TEST_F(SystemCallsTest, MemoryThatCannotBeHadEndsNoRunHalfDone) {
                     [](const Scratch& scratch, const RunResult& result, const std::string& call) {
                       EXPECT_EQ(result.signal, 0) << call << ": gathr crashed";
                       const Bytes icon = read_file(scratch.path("icons.ico"));
-                      EXPECT_TRUE(icon == OLD_ICON || icon == ICON)
-                          << call << " size " << icon.size() << " out " << result.out;
-                      if (!(icon == OLD_ICON || icon == ICON))
-                        system(("cp " + scratch.side() + "/trace /tmp/trace.19; cp " +
-                                scratch.path("icons.ico") + " /tmp/icon.19")
-                                   .c_str());
+                      EXPECT_TRUE(icon == OLD_ICON || icon == ICON) << call << "\n" << result.out;
                       EXPECT_EQ(temporaries_in(scratch.files()), std::vector<std::string>())
                           << call;
                     });

@@ -1,7 +1,7 @@
 // What the compiler may call on its own in a program built without a C or
 // C++ library (the DOS and Win32 hosts): block copies, fills, comparisons and
-// searches (the builtins of core/bytes.h end up here), and the handler of
-// a pure virtual call.
+// searches (the builtins of core/bytes.h end up here). The handler of a
+// pure virtual call is pure_virtual.cpp.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -68,12 +68,6 @@ size_t strlen(const char* text) {
     ++length;
   }
   return length;
-}
-
-// Called through a vtable slot of an abstract class, which never happens in
-// a correct program: stop at once.
-void __cxa_pure_virtual() {
-  __builtin_trap();
 }
 
 }  // extern "C"
