@@ -1,6 +1,7 @@
 #include "tests/crash/crash_states.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <unordered_set>
@@ -297,4 +298,10 @@ Tally check_crash_states(const Start& start, const std::vector<Event>& events,
     }
   }
   return tally;
+}
+
+void print_tally(const std::string& what, size_t logged, const Tally& tally) {
+  std::printf("power cuts: %-60s %4zu calls logged, %5llu crash states checked, %llu broken\n",
+              what.c_str(), logged, static_cast<unsigned long long>(tally.states),
+              static_cast<unsigned long long>(tally.broken));
 }

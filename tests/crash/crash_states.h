@@ -78,4 +78,9 @@ Tally check_crash_states(const Start& start, const std::vector<Event>& events,
                          const std::function<std::string(const Disk&, bool at_end)>& check,
                          size_t most_states = 512);
 
+// Prints what a check found, as one line of a table: what was run, how
+// many changes and syncs it made, how many states were checked and how many
+// were refused.
+void print_tally(const std::string& what, size_t logged, const Tally& tally);
+
 #endif  // ICONTOOLS_TESTS_CRASH_CRASH_STATES_H_

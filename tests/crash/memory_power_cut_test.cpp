@@ -163,6 +163,7 @@ TEST(MemoryPowerCuts, EveryHostsReplacementLeavesTheOldIconOrTheNewOne) {
       const Tally tally = check_crash_states(start, events, [&](const Disk& after, bool at_end) {
         return promise.check(before, after, at_end);
       });
+      print_tally(what, events.size(), tally);
       EXPECT_GT(tally.states, 1u) << what;
       EXPECT_EQ(tally.broken, 0u) << what;
       for (const std::string& example : tally.examples) {

@@ -361,13 +361,6 @@ Tally run_and_check(const Scenario& scenario,
 
 }  // namespace
 
-// Prints one row of the table the closing note gives.
-void print_row(const char* what, size_t logged, const Tally& tally) {
-  std::printf("power cuts: %-60s %4zu calls logged, %5llu crash states checked, %llu broken\n",
-              what, logged, static_cast<unsigned long long>(tally.states),
-              static_cast<unsigned long long>(tally.broken));
-}
-
 TEST_P(PowerCutTest, GathrLeavesTheOldIconOrTheNewOne) {
   const Scenario& scenario = scenarios()[GetParam()];
   if (dos_build()) {
@@ -398,7 +391,7 @@ TEST_P(PowerCutTest, GathrLeavesTheOldIconOrTheNewOne) {
   if (skipped) {
     GTEST_SKIP() << "cannot mount a recording file system (FUSE) here: needs root and /dev/fuse";
   }
-  print_row(scenario.what, logged, tally);
+  print_tally(scenario.what, logged, tally);
   EXPECT_GT(tally.states, 1u) << scenario.what;
   EXPECT_EQ(tally.broken, 0u) << scenario.what;
   for (const std::string& example : tally.examples) {
@@ -489,7 +482,7 @@ TEST(PowerCuts, SplayrLeavesTheIconAndMembersMissingEmptyCutOrWhole) {
     for (const std::string& kind : kinds) {
       seen += (seen.empty() ? "" : ", ") + kind;
     }
-    print_row(what, events.size(), tally);
+    print_tally(what, events.size(), tally);
     std::printf("power cuts: %s leaves members %s\n", what, seen.c_str());
     EXPECT_EQ(tally.broken, 0u) << what;
     for (const std::string& example : tally.examples) {
@@ -529,7 +522,7 @@ TEST(PowerCuts, OverwritingTheIconInPlaceCanLoseIt) {
   const Tally tally = check_crash_states(start, events, [&](const Disk& after, bool at_end) {
     return promise.check(before, after, at_end);
   });
-  print_row("cp new.ico app.ico", events.size(), tally);
+  print_tally("cp new.ico app.ico", events.size(), tally);
   EXPECT_GT(tally.broken, 0u);
 }
 
@@ -572,6 +565,6 @@ TEST(PowerCuts, ASyncOfAWholeFileSystemIsNotSeenAndTheIconIsOldOrNew) {
   // other moment, the old icon or the new one.
   const Tally tally = check_crash_states(
       start, events, [&](const Disk& after, bool) { return promise.check(before, after, false); });
-  print_row("a folder that may be searched, not read (syncfs)", events.size(), tally);
+  print_tally("a folder that may be searched, not read (syncfs)", events.size(), tally);
   EXPECT_EQ(tally.broken, 0u);
 }
