@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "hosts/memory/plain_compare.h"
 #include "core/ico.h"
+#include "hosts/memory/plain_compare.h"
 
 namespace {
 
