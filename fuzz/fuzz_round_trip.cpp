@@ -15,6 +15,19 @@ uint8_t side_byte(std::string_view icon, size_t at) {
   return le_at(icon, at, 3) != 0 ? 0 : static_cast<uint8_t>(icon[at + 3]);
 }
 
+// The bit count of a PNG entry whose stream of length bytes starts at
+// icon[at]: its pixels' bits by the IHDR's depth and colour type, or 32 for
+// a type PNG does not define or a stream that ends before them.
+uint32_t png_bit_count(std::string_view icon, size_t at, uint32_t length) {
+  if (length < 26) {
+    return 32;
+  }
+  const uint32_t depth = static_cast<uint8_t>(icon[at + 24]);
+  const uint8_t type = static_cast<uint8_t>(icon[at + 25]);
+  const uint32_t channels = type == 0 || type == 3 ? 1 : type == 2 ? 3 : type == 4 ? 2 : 4;
+  return type == 0 || type == 2 || type == 3 || type == 4 || type == 6 ? depth * channels : 32;
+}
+
 // Returns whether icon has the layout gathr writes: an icon's directory, then
 // every image in index order with nothing between or after, PNG entries
 // derived from the stream.
@@ -41,7 +54,8 @@ bool packs_back_identically(std::string_view icon) {
       if (length < 24 || static_cast<uint8_t>(entry[ENTRY_WIDTH]) != side_byte(icon, offset + 16) ||
           static_cast<uint8_t>(entry[ENTRY_HEIGHT]) != side_byte(icon, offset + 20) ||
           entry[ENTRY_COLOR_COUNT] != 0 || entry[ENTRY_RESERVED] != 0 ||
-          le_at(entry, ENTRY_PLANES, 2) != 1 || le_at(entry, ENTRY_BIT_COUNT, 2) != 32) {
+          le_at(entry, ENTRY_PLANES, 2) != 1 ||
+          le_at(entry, ENTRY_BIT_COUNT, 2) != png_bit_count(icon, offset, length)) {
         return false;
       }
     }

@@ -23,6 +23,31 @@ uint8_t side_byte(const uint8_t* big_endian) {
   return large ? 0 : big_endian[3];
 }
 
+// The bits a pixel of a PNG stream takes, from its IHDR's bit depth and
+// colour type: the depth times the channels the type has, or 32 for a type
+// PNG does not define.
+uint16_t png_bits_per_pixel(uint8_t depth, uint8_t colour_type) {
+  uint16_t channels = 0;
+  switch (colour_type) {
+    case 0:  // grey
+    case 3:  // palette index
+      channels = 1;
+      break;
+    case 2:  // RGB
+      channels = 3;
+      break;
+    case 4:  // grey and alpha
+      channels = 2;
+      break;
+    case 6:  // RGBA
+      channels = 4;
+      break;
+    default:
+      return 32;
+  }
+  return static_cast<uint16_t>(depth * channels);
+}
+
 Refusal png_entry_of(Reader& reader, uint64_t length, ICONDIRENTRY* entry, uint32_t* advance,
                      uint8_t* work_buffer, bool* warned) {
   if (reader.read(work_buffer, PNG_LEAD.size()) != PNG_LEAD.size()) {
@@ -38,11 +63,15 @@ Refusal png_entry_of(Reader& reader, uint64_t length, ICONDIRENTRY* entry, uint3
   if (length > UINT32_MAX) {
     return Refusal::TOO_LARGE;
   }
+  // The sides are kept in work_buffer; the depth and colour type follow them.
+  uint8_t* const depth_and_colour = work_buffer + PNG_SIZE_256.size();
+  const bool has_depth = reader.read(depth_and_colour, 2) == 2;
   entry->fill(0);
   (*entry)[ENTRY_WIDTH] = side_byte(work_buffer);
   (*entry)[ENTRY_HEIGHT] = side_byte(work_buffer + 4);
   put_u16(&(*entry)[ENTRY_PLANES], 1);
-  put_u16(&(*entry)[ENTRY_BIT_COUNT], 32);
+  put_u16(&(*entry)[ENTRY_BIT_COUNT],
+          has_depth ? png_bits_per_pixel(depth_and_colour[0], depth_and_colour[1]) : 32);
   put_u32(&(*entry)[ENTRY_BYTES_IN_RES], static_cast<uint32_t>(length));
   *advance = static_cast<uint32_t>(length);
   return Refusal::NONE;

@@ -162,6 +162,44 @@ TEST(MemberIntake, PngEntryIsDerivedFromTheStream) {
   }
 }
 
+TEST(MemberIntake, PngBitCountIsTheDepthOfItsPixels) {
+  // The IHDR's bit depth (byte 24) times the channels its colour type (byte
+  // 25) has; 32 where the type is none PNG defines, or the stream ends
+  // before the two bytes.
+  const struct {
+    const char* what;
+    int depth, colour_type;  // -1: the member ends before the byte
+    uint16_t bit_count;
+  } cases[] = {
+      {"1-bit grey", 1, 0, 1},         {"16-bit grey", 16, 0, 16},
+      {"8-bit RGB", 8, 2, 24},         {"16-bit RGB", 16, 2, 48},
+      {"1-bit palette", 1, 3, 1},      {"4-bit palette", 4, 3, 4},
+      {"8-bit palette", 8, 3, 8},      {"8-bit grey, alpha", 8, 4, 16},
+      {"8-bit RGBA", 8, 6, 32},        {"16-bit RGBA", 16, 6, 64},
+      {"undefined type 1", 8, 1, 32},  {"undefined type 7", 16, 7, 32},
+      {"ends at the type", 4, -1, 32}, {"ends at the depth", -1, -1, 32},
+  };
+  for (const auto& c : cases) {
+    Bytes png = png_stream(256, 256, 0);
+    if (c.depth < 0) {
+      png.resize(24);
+    } else if (c.colour_type < 0) {
+      png.resize(25);
+      png[24] = static_cast<char>(c.depth);
+    } else {
+      png[24] = static_cast<char>(c.depth);
+      png[25] = static_cast<char>(c.colour_type);
+    }
+    const Intake intake = take({{"ICON0.PNG", png}});
+    ASSERT_TRUE(intake.opened) << c.what;
+    EXPECT_EQ(intake.refusal, "") << c.what;
+    EXPECT_EQ(intake.printed, "") << c.what;
+    const Image expected = {0, 0, 0, 0, 1, c.bit_count, png};
+    EXPECT_EQ(intake.entry.substr(0, 12), entry_bytes(expected, 0).substr(0, 12)) << c.what;
+    EXPECT_EQ(intake.advance, png.size()) << c.what;
+  }
+}
+
 TEST(MemberIntake, IcoEntryIsTakenFromTheMember) {
   const Image image = {32, 24, 16, 3, 2, 4, dib_data(700, 5)};
   const Intake intake = take({{"ICON0.ICO", single_ico(image)}});

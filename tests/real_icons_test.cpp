@@ -16,15 +16,16 @@ namespace {
 struct RealIcon {
   const char* file;
   int images;
-  // Whether its images lie back to back after the directory and its PNG
-  // entries say what a packer derives from the stream.
-  bool packs_identically;
 };
 
+// Their images lie back to back after the directory, but none comes back
+// byte for byte: ImageMagick and icotool say 32 bits of a palette and of an
+// RGB PNG, and Pillow no planes of each of its PNG images, where gathr says
+// what the stream says.
 const RealIcon REAL_ICONS[] = {
-    {"magick.ico", 4, true},
-    {"icotool.ico", 3, true},
-    {"pillow.ico", 4, false},
+    {"magick.ico", 4},
+    {"icotool.ico", 3},
+    {"pillow.ico", 4},
 };
 
 void PrintTo(const RealIcon& real, std::ostream* out) {
@@ -87,9 +88,6 @@ TEST_P(RealIconTest, ExtractsEveryImageAndPacksItBack) {
   }
   EXPECT_TRUE(same_bytes(repacked, ico_file(expected)));
   EXPECT_TRUE(same_images(repacked, original));
-  if (real.packs_identically) {
-    EXPECT_TRUE(same_bytes(repacked, original));
-  }
 }
 
 TEST_P(RealIconTest, ImagesAreReadableByOtherTools) {

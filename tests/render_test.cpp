@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,6 +64,13 @@ std::vector<Case> cases() {
                                     drawable_png(48, 48, seed++), drawable_png(256, 256, seed++)};
   all.push_back({"mixed", ico_file(mixed)});
   all.push_back({"mixed, laid out otherwise", laid_out_otherwise(mixed), false});
+  // Images of one size at several depths, which readers choose among by
+  // the entries' bit counts.
+  all.push_back(
+      {"256x256 at 4, 8 and 32 bits",
+       ico_file({drawable_png(256, 256, seed, 4), drawable_png(256, 256, seed + 1, 8),
+                 drawable_png(256, 256, seed + 2), drawable_bitmap(256, 256, 32, seed + 3)})});
+  seed += 4;
   // Fields that break the rules, which gathr keeps for bitmaps and derives
   // anew for PNG images.
   Image odd_palette = drawable_bitmap(16, 16, 4, seed++);
@@ -205,4 +213,67 @@ TEST_F(DesktopReaderTest, OneByteOfAnImageChangedIsSeen) {
   const std::string before = drawn(scratch, "icon.ico", 48);
   EXPECT_FALSE(before.empty());
   EXPECT_FALSE(drawn(scratch, "changed.ico", 48) == before);
+}
+
+// Qt's ICO plugin draws icons in every Qt and KDE program: qt_icon_pixels
+// (built where Qt 5 is installed) prints each image it reads in order, the
+// image a plain load gives and what QIcon draws at seven sizes, as digests
+// of their pixels.
+class QtReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (platform_under_test() != Platform::NATIVE) {
+      GTEST_SKIP() << "the icon gathr writes is the same on every system: drawn once, natively";
+    }
+    if (std::string(QT_ICON_PIXELS_PATH).empty()) {
+      if (std::getenv("ICONTOOLS_REQUIRE_TOOLS") != nullptr) {
+        FAIL() << "Qt's reader is required here, but Qt 5 was not found when configuring";
+      }
+      GTEST_SKIP() << "needs Qt 5 when configuring (Debian package qtbase5-dev)";
+    }
+  }
+
+  // Returns what Qt draws of the icon file name in scratch.
+  static std::string drawn(const Scratch& scratch, const std::string& name) {
+    std::string out;
+    EXPECT_EQ(shell(quoted(QT_ICON_PIXELS_PATH) + " " + quoted(scratch.path(name)) + " 2>/dev/null",
+                    &out),
+              0)
+        << name;
+    return out;
+  }
+};
+
+TEST_F(QtReaderTest, RepackedIconsLookTheSame) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    scratch.write("original.ico", c.icon);
+    scratch.write("icon.ico", c.icon);
+    const RunResult extracted = run_program(Program::SPLAYR, {"icon.ico"}, scratch);
+    ASSERT_NE(extracted.out.find("\nDone!\n"), std::string::npos) << extracted.out;
+    const RunResult packed = run_program(Program::GATHR, {"icon.ico"}, scratch);
+    ASSERT_NE(packed.out.find("Icon data sucessfully written.\n"), std::string::npos) << packed.out;
+    const std::string before = drawn(scratch, "original.ico");
+    // Every image, the default and seven sizes, each drawn (QIcon draws
+    // nothing of an icon whose bitmaps say they have no planes).
+    const std::string read = before.substr(0, before.find("icon 16 "));
+    EXPECT_EQ((c.name == "odd fields" ? read : before).find("none"), std::string::npos) << before;
+    EXPECT_EQ(before.find("no next"), std::string::npos) << before;
+    EXPECT_EQ(drawn(scratch, "icon.ico"), before);
+  }
+}
+
+TEST_F(QtReaderTest, OneByteOfAnImageChangedIsSeen) {
+  // The comparison above can fail: an icon with one byte of a bitmap's
+  // pixels changed (as in the test of gdk-pixbuf above) is drawn otherwise.
+  Scratch scratch;
+  const Bytes icon = ico_file({drawable_bitmap(32, 32, 32, 7)});
+  Bytes changed = icon;
+  changed[22 + 40 + 16 * 4] = static_cast<char>(changed[22 + 40 + 16 * 4] ^ 0x5A);
+  scratch.write("icon.ico", icon);
+  scratch.write("changed.ico", changed);
+  const std::string before = drawn(scratch, "icon.ico");
+  EXPECT_EQ(before.find("none"), std::string::npos) << before;
+  EXPECT_NE(drawn(scratch, "changed.ico"), before);
 }

@@ -42,6 +42,28 @@ TEST(RoundTrip, BackToBackIconComesBackByteForByte) {
   EXPECT_TRUE(same_bytes(round_trip(icon), icon));
 }
 
+TEST(RoundTrip, PngEntriesSayTheDepthOfTheirStreams) {
+  // Images of one size at several depths, as readers choose among them: a
+  // PNG entry that says its stream's bits a pixel comes back as it was.
+  std::vector<Image> images;
+  const struct {
+    char depth, colour_type;
+  } headers[] = {{4, 3}, {8, 3}, {8, 6}, {16, 6}, {8, 2}, {8, 4}, {1, 0}};
+  for (const auto& header : headers) {
+    Bytes png = png_stream(256, 256, 200);
+    png[24] = header.depth;
+    png[25] = header.colour_type;
+    images.push_back(as_png_entry({0, 0, 0, 0, 1, 0, png}));
+  }
+  images.push_back({0, 0, 0, 0, 1, 32, dib_data(5000, 3)});
+  const std::vector<uint16_t> bit_counts = {4, 8, 32, 64, 24, 16, 1, 32};
+  for (size_t i = 0; i < images.size(); ++i) {
+    EXPECT_EQ(images[i].bit_count, bit_counts[i]) << i;
+  }
+  const Bytes icon = ico_file(images);
+  EXPECT_TRUE(same_bytes(round_trip(icon), icon));
+}
+
 TEST(RoundTrip, OtherLayoutsComeBackImageForImage) {
   // A PNG entry that does not say what the stream says, and filler between
   // the directory and the images.

@@ -123,11 +123,33 @@ Image drawable_bitmap(int width, int height, int bits, uint32_t seed) {
   return image;
 }
 
-Image drawable_png(int width, int height, uint32_t seed) {
+Image drawable_png(int width, int height, uint32_t seed, int bits) {
   Pattern pattern(seed);
   Bytes raw;
+  Bytes palette;
+  Bytes alphas;
+  if (bits != 32) {
+    // A palette of 2^bits colours, the first one transparent.
+    for (int i = 0; i < 1 << bits; ++i) {
+      for (int k = 0; k < 3; ++k) {
+        palette += static_cast<char>(pattern.next());
+      }
+      alphas += static_cast<char>(i == 0 ? 0 : 255);
+    }
+  }
   for (int y = 0; y < height; ++y) {
     raw += '\0';  // no filter
+    if (bits != 32) {
+      Bytes line(static_cast<size_t>((width * bits + 7) / 8), '\0');
+      for (int x = 0; x < width; ++x) {
+        const int colours = 1 << bits;
+        const int index = transparent_at(x, y, width) ? 0 : 1 + pattern.next() % (colours - 1);
+        const int bit = x * bits;
+        line[bit / 8] = static_cast<char>(line[bit / 8] | index << (8 - bits - bit % 8));
+      }
+      raw += line;
+      continue;
+    }
     for (int x = 0; x < width; ++x) {
       for (int k = 0; k < 3; ++k) {
         raw += static_cast<char>(pattern.next());
@@ -135,10 +157,14 @@ Image drawable_png(int width, int height, uint32_t seed) {
       raw += static_cast<char>(transparent_at(x, y, width) ? 0 : 255 - x * 127 / width);
     }
   }
+  const Bytes type = bits == 32 ? Bytes("\x08\x06", 2) : Bytes(1, static_cast<char>(bits)) + "\x03";
   const Bytes header = be32(static_cast<uint32_t>(width)) + be32(static_cast<uint32_t>(height)) +
-                       Bytes("\x08\x06\x00\x00\x00", 5);
+                       type + Bytes("\x00\x00\x00", 3);
   Image image;
-  image.data = Bytes("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) +
-               chunk("IDAT", zlib_stored(raw)) + chunk("IEND", "");
+  image.data = Bytes("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header);
+  if (bits != 32) {
+    image.data += chunk("PLTE", palette) + chunk("tRNS", alphas);
+  }
+  image.data += chunk("IDAT", zlib_stored(raw)) + chunk("IEND", "");
   return as_png_entry(image);
 }

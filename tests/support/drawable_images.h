@@ -13,8 +13,10 @@
 // its directory entry as icon writers fill it in.
 Image drawable_bitmap(int width, int height, int bits, uint32_t seed);
 
-// Returns a PNG icon image of width x height, 8-bit RGBA, stored without
-// compression, with its directory entry as gathr describes it.
-Image drawable_png(int width, int height, uint32_t seed);
+// Returns a PNG icon image of width x height, stored without compression,
+// with its directory entry as gathr describes it: 8-bit RGBA where bits is
+// 32, else a palette of 2^bits colours (1, 2, 4 or 8), the first one
+// transparent.
+Image drawable_png(int width, int height, uint32_t seed, int bits = 32);
 
 #endif  // ICONTOOLS_TESTS_SUPPORT_DRAWABLE_IMAGES_H_

@@ -85,5 +85,23 @@ Image as_png_entry(Image image) {
   image.reserved = 0;
   image.planes = 1;
   image.bit_count = 32;
+  if (image.data.size() >= 26) {
+    const int depth = static_cast<uint8_t>(image.data[24]);
+    switch (image.data[25]) {
+      case 0:
+      case 3:
+        image.bit_count = static_cast<uint16_t>(depth);
+        break;
+      case 2:
+        image.bit_count = static_cast<uint16_t>(depth * 3);
+        break;
+      case 4:
+        image.bit_count = static_cast<uint16_t>(depth * 2);
+        break;
+      case 6:
+        image.bit_count = static_cast<uint16_t>(depth * 4);
+        break;
+    }
+  }
   return image;
 }

@@ -40,7 +40,9 @@ Bytes ico_file(const std::vector<Image>& images);
 Bytes single_ico(const Image& image);
 
 // Returns image as gathr describes a PNG member: the IHDR width and height
-// (0 for 256 or more), colour count 0, planes 1, bit count 32.
+// (0 for 256 or more), colour count 0, planes 1, and the bits a pixel takes
+// by the IHDR's depth and colour type (32 for an undefined type or a stream
+// that ends before them).
 Image as_png_entry(Image image);
 
 #endif  // ICONTOOLS_TESTS_SUPPORT_ICO_BUILDER_H_
