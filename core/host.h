@@ -71,6 +71,13 @@ enum class Change {
   BROKEN,    // it failed once the file had begun to change
 };
 
+// How a reservation of room went (Host::reserve).
+enum class Room {
+  RESERVED,
+  REFUSED,         // the system refused: no room, a quota
+  CANNOT_RESERVE,  // the file system gives no way to show the room
+};
+
 // How a renaming onto a name that may be taken went.
 enum class Renaming {
   DONE,
@@ -177,21 +184,23 @@ class Host {
   virtual int32_t write_at(HostFile file, uint64_t position, const void* buffer, uint32_t size) = 0;
   // Makes everything written to file reach the disk; false on failure.
   virtual bool sync(HostFile file) = 0;
-  // Returns whether length bytes can be written over file from its start
-  // without the disk running out of room part way: true where the file
-  // system writes a block over in place; where it copies every block it
-  // writes and reserves none ahead (btrfs), only where it reports room for
-  // a new copy of each, and for their bookkeeping.
-  virtual bool room_to_write_over(HostFile file, uint64_t length) = 0;
+  // Reserves, for file, size bytes long, every block its first length
+  // bytes take, so that writing them over cannot run out of room part way
+  // (a full disk, a quota): blocks it shares with another file given copies
+  // of its own, its holes filled, and, where length is more than size, the
+  // file grown to length with zeros. RESERVED only where the calls that did
+  // so succeeded, on a file system that writes a reserved block over in
+  // place. REFUSED where the system refused (no room, a quota): the file's
+  // bytes as they were, but its length may have grown, for the caller to
+  // cut back. CANNOT_RESERVE, nothing changed, where no call can show the
+  // room: a file system that copies every block it writes (btrfs), one
+  // reached through a layer that hides the disk below (overlayfs, FUSE,
+  // NFS, Wine), or one this host does not know.
+  virtual Room reserve(HostFile file, uint64_t size, uint64_t length) = 0;
   // Cuts file to length bytes, fewer than it has; false where the system
-  // refused, the file as it was. (A system may take the call and cut
-  // nothing, as DOSBox on a disk image does: the caller looks.)
+  // refused. (A system may take the call and cut nothing, as DOSBox on a
+  // disk image does: the caller looks.)
   virtual bool cut(HostFile file, uint64_t length) = 0;
-  // Makes file, size bytes long, length bytes long, with room on the disk
-  // for every byte it then has: the system's own reservation where it makes
-  // one, else zeros written. False where it could not (no room, a write
-  // refused); what it took may then stay, for the caller to cut.
-  virtual bool grow(HostFile file, uint64_t size, uint64_t length) = 0;
   // Makes file hold the first length bytes from holds, and nothing more, by
   // sharing from's blocks where the file system can (one that copies a
   // shared block only when it is written, which needs no room to do this).
@@ -208,11 +217,7 @@ class Host {
   // the system follows them. Returns it, or NO_FOLDER when path is no folder
   // whose entries this program can reach.
   virtual HostFolder open_folder(const char* path) = 0;
-  // Opens the system's folder for temporary files (TMPDIR or /tmp, %TEMP%,
-  // DOS's TEMP) and stores its path in path. Returns it, or NO_FOLDER.
-  virtual HostFolder open_temporary_folder(PathBuffer* path) = 0;
-  // Lets go of a folder open_folder, open_temporary_folder or open_output
-  // opened.
+  // Lets go of a folder open_folder or open_output opened.
   virtual void close_folder(HostFolder folder) = 0;
   // Creates the directory path; returns false if it was not created.
   virtual bool make_directory(const char* path) = 0;

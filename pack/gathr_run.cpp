@@ -340,6 +340,16 @@ void pack_into(Replacement& output, const PathBuffer& folder, Memory& memory, Ho
       out << "Error writing the output file.\n"
           << "The complete icon was left in " << output.kept_path() << "\n";
       return;
+    case Replacement::Outcome::NO_ROOM:
+      out << "Error writing the output file.\n"
+          << "There is no room to write over the icon, which is unchanged.\n"
+          << "The complete icon was left in " << output.kept_path() << "\n";
+      return;
+    case Replacement::Outcome::NO_RESERVATION:
+      out << "Error writing the output file.\n"
+          << "The icon's disk cannot reserve room to write over it; the icon is unchanged.\n"
+          << "The complete icon was left in " << output.kept_path() << "\n";
+      return;
   }
 }
 

@@ -29,20 +29,13 @@ bool Replacement::begin(const char* path, const char* spare_folder) {
   }
   // Nothing can be made beside the old file (a folder this user may not
   // write, a full root folder): the temporary file goes where the user's
-  // members are, else where the system keeps temporary files, and the old
-  // file is then rewritten in place.
+  // members are, and the old file is then rewritten in place. Nowhere else:
+  // the complete icon may be the only one while the old is rewritten, and
+  // must outlast a reboot.
   const char separator = host_.is_separator('\\') ? '\\' : '/';
-  PathBuffer& where = temporary_;
-  for (int attempt = 0; attempt < 2 && !file_.is_open(); ++attempt) {
-    if (attempt == 0) {
-      elsewhere_.reset(host_.open_folder(spare_folder));
-      where.assign(spare_folder);
-    } else {
-      elsewhere_.reset(host_.open_temporary_folder(&where));
-    }
-    if (elsewhere_.is_open() && path_in_folder(&shown_, where.c_str(), "", separator, host_)) {
-      file_.reset(host_.create_temporary(elsewhere_.id(), &temporary_));
-    }
+  elsewhere_.reset(host_.open_folder(spare_folder));
+  if (elsewhere_.is_open() && path_in_folder(&shown_, spare_folder, "", separator, host_)) {
+    file_.reset(host_.create_temporary(elsewhere_.id(), &temporary_));
   }
   if (!file_.is_open()) {
     temporary_.clear();
@@ -141,11 +134,21 @@ Replacement::Outcome Replacement::rewrite_in_place(uint64_t length, const CopyBu
   // system that cannot cut a file fails the run while the old icon is
   // whole.
   Change change = host_.share(old_file_.id(), file_.id(), length);
+  Room room = Room::RESERVED;
   if (change == Change::NOT_MADE) {
-    change = copy_over(length, buffers);
+    change = copy_over(length, buffers, &room);
   }
   if (change == Change::NOT_MADE) {
-    return Outcome::FAILED;
+    // The old icon is whole. Where the room for the rewrite could not be
+    // had, the complete icon is what the user has of the run: it stays.
+    switch (room) {
+      case Room::RESERVED:
+        return Outcome::FAILED;
+      case Room::REFUSED:
+        return keep_complete(length, Outcome::NO_ROOM);
+      case Room::CANNOT_RESERVE:
+        return keep_complete(length, Outcome::NO_RESERVATION);
+    }
   }
   const bool synced = change == Change::DONE && host_.sync(old_file_.id());
   if (old_file_.close() && synced && holds_length(host_, folder_.id(), old_name_.c_str(), length)) {
@@ -154,8 +157,8 @@ Replacement::Outcome Replacement::rewrite_in_place(uint64_t length, const CopyBu
   return keep_complete(length);
 }
 
-Change Replacement::copy_over(uint64_t length, const CopyBuffers& buffers) {
-  const Change resized = resize(host_, old_file_.id(), length);
+Change Replacement::copy_over(uint64_t length, const CopyBuffers& buffers, Room* room) {
+  const Change resized = resize(host_, old_file_.id(), length, room);
   if (resized != Change::DONE) {
     return resized;
   }
@@ -182,16 +185,16 @@ Replacement::Staged Replacement::staged(const uint64_t* length) {
                                                                               : Staged::OTHER;
 }
 
-Replacement::Outcome Replacement::keep_complete(uint64_t length) {
-  // The old icon is damaged: the complete one is named, unless its name is
-  // seen to hold another file, or this one cut short. (A name that cannot
-  // be looked at is named all the same: it is left, and the user is told.)
+Replacement::Outcome Replacement::keep_complete(uint64_t length, Outcome kept) {
+  // The complete icon is named, unless its name is seen to hold another
+  // file, or this one cut short. (A name that cannot be looked at is named
+  // all the same: it is left, and the user is told.)
   file_.close();
   if (staged(&length) == Staged::OTHER) {
     return Outcome::FAILED;
   }
   keep_temporary();
-  return Outcome::ICON_KEPT;
+  return kept;
 }
 
 bool Replacement::discard() {

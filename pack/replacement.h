@@ -6,8 +6,12 @@
 // or, where the rename cannot serve (another owner, other names, no
 // temporary file possible beside it, a rename the system refuses), the old
 // file takes the new one's contents in place: sharing its blocks where the
-// file system can, else made as long as the new one, with room for it, and
-// rewritten from it. Either way the old file keeps its contents until then,
+// file system can, else made as long as the new one, every block it will
+// write reserved, and rewritten from it. The temporary file is made only
+// where it survives a power cut and the reboot after it: beside the old
+// file, or in a folder the caller names (never in the system's folder for
+// temporary files, which may be memory or emptied at boot). Either way the
+// old file keeps its contents until then,
 // and its owner, group and other names after; from the first change on, an
 // interruption waits until the replacement is done. A replacement never
 // committed is removed; the temporary file is removed or named only while
@@ -41,6 +45,10 @@ class Replacement {
                 // where another took the complete icon's name, damaged)
     ICON_KEPT,  // the old file is damaged or gone, and the complete new one
                 // is left under its temporary name, at kept_path()
+    // The old file is as it was, and the complete new one is left under its
+    // temporary name, at kept_path(): it could not be rewritten in place,
+    NO_ROOM,         // as the system refused the room (a full disk, a quota)
+    NO_RESERVATION,  // as its file system gives no way to reserve the room
   };
 
   // old_name, temporary and shown are where the replacement keeps the old
@@ -61,13 +69,12 @@ class Replacement {
 
   // Opens the file that path names as the plain create does and creates the
   // temporary file beside it, or, where that cannot be done, in the folder
-  // spare_folder, else in the system's folder for temporary files. Where
-  // nothing is at path, path is created empty, as any new output is before
-  // it is written. Returns false when the output cannot be created: a
-  // read-only file, a directory, a device or FIFO, a link or file the
-  // system does not let this program follow or write, a folder where no
-  // file can be created, no temporary file anywhere (a temporary file made
-  // is then discard()'s to remove).
+  // spare_folder. Where nothing is at path, path is created empty, as any
+  // new output is before it is written. Returns false when the output
+  // cannot be created: a read-only file, a directory, a device or FIFO, a
+  // link or file the system does not let this program follow or write, a
+  // folder where no file can be created, no temporary file in either place
+  // (a temporary file made is then discard()'s to remove).
   bool begin(const char* path, const char* spare_folder);
   // The temporary file, open for reading and writing.
   const OpenFile& file() const { return file_; }
@@ -100,8 +107,9 @@ class Replacement {
   // or written from the handle that wrote them.
   Outcome rewrite_in_place(uint64_t length, const CopyBuffers& buffers);
   // Makes the old file length bytes long and writes the temporary file's
-  // bytes over it; returns how that went.
-  Change copy_over(uint64_t length, const CopyBuffers& buffers);
+  // bytes over it; returns how that went, and stores in room how the
+  // reservation of its room went.
+  Change copy_over(uint64_t length, const CopyBuffers& buffers, Room* room);
   // What the temporary file's name holds now.
   enum class Staged {
     OURS,     // the file made as the temporary file (length bytes long, where
@@ -111,8 +119,8 @@ class Replacement {
   };
   Staged staged(const uint64_t* length);
   // Leaves the complete icon, length bytes, in the temporary file for the
-  // user: ICON_KEPT where its name still holds it, else FAILED.
-  Outcome keep_complete(uint64_t length);
+  // user: kept where its name still holds it, else FAILED.
+  Outcome keep_complete(uint64_t length, Outcome kept = Outcome::ICON_KEPT);
   // Leaves the temporary file for the user, and makes shown_ its path.
   void keep_temporary();
   // Holds interrupts until the end of the replacement.

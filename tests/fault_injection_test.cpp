@@ -67,6 +67,10 @@ const std::vector<std::regex>& failure_messages(Program program) {
       "Error copying ICON[0-9]+\\.(PNG|ICO)\n",
       "Error writing the output file\\.\n",
       "Error writing the output file\\.\nThe complete icon was left in [^\n]*\n",
+      "Error writing the output file\\.\nThere is no room to write over the icon, which is "
+      "unchanged\\.\nThe complete icon was left in [^\n]*\n",
+      "Error writing the output file\\.\nThe icon's disk cannot reserve room to write over it; "
+      "the icon is unchanged\\.\nThe complete icon was left in [^\n]*\n",
   });
   return program == Program::SPLAYR ? splayr : gathr;
 }
@@ -212,12 +216,16 @@ void packed_in_a_closed_folder(MemoryHost& host, const Bytes& icon) {
   host.set_mode("", true, false);
 }
 
-// Packing it where neither that folder nor the icon folder take a new
-// file: the temporary file goes to the system's folder for them.
-void packed_with_every_folder_closed(MemoryHost& host, const Bytes& icon) {
-  packed_in_a_closed_folder(host, icon);
-  host.set_mode("icon", true, false);
-  host.make_directory_tree("tmp");
+// Packing it over an icon with a second name, sparse (a hole after its
+// first bytes) and sharing its blocks with a copy, on a disk that writes in
+// place (XFS): the blocks written over are reserved first.
+void packed_over_a_sparse_shared_icon(MemoryHost& host, const Bytes& icon) {
+  packed_over_old_icon(host, icon);
+  host.write_sparse_file("icon.ico", ico_file({{16, 16, 0, 0, 1, 32, dib_data(40, 3)}}), 9000);
+  host.make_shared_copy("copy.ico", "icon.ico");
+  host.make_hard_link("other.ico", "icon.ico");
+  host.set_reflinks(true);
+  host.set_blocks_shared(false);
 }
 
 // Packing it in an append-only folder: the renaming is refused, the old
@@ -359,7 +367,10 @@ void check_packing(const Outcome& faulty, const Outcome& normal, const FileMap& 
   }
   FileMap expected = before;
   const std::string kept = kept_path(faulty.report);
-  if (!kept.empty()) {
+  if (!kept.empty() && faulty.report.find("unchanged.\n") != std::string::npos) {
+    // The old file is whole, and the complete icon is where the report says.
+    expected[kept] = icon;
+  } else if (!kept.empty()) {
     // The old file is damaged or gone; the complete icon is where the report
     // says.
     expected = without_icon(before);
@@ -395,8 +406,8 @@ const Case CASES[] = {
     {"gathr where there was none", Program::GATHR, packed_anew},
     {"gathr on DOSBox's FAT", Program::GATHR, packed_on_fat_of_dosbox},
     {"gathr in a folder closed to new files", Program::GATHR, packed_in_a_closed_folder},
-    {"gathr with every folder closed but the system's", Program::GATHR,
-     packed_with_every_folder_closed},
+    {"gathr over a sparse icon sharing its blocks", Program::GATHR,
+     packed_over_a_sparse_shared_icon},
     {"gathr in an append-only folder", Program::GATHR, packed_in_an_append_only_folder},
 };
 

@@ -4,6 +4,7 @@
 // has a second name.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,87 +65,158 @@ TEST(FileSystems, AFileThatGrowsOnlyAtItsEndTakesTheIconWhole) {
   }
 }
 
-// On a copy-on-write disk (btrfs) every block written takes a new one, so
-// a rewrite in place needs room for a second copy: the old icon takes the
-// new one's blocks instead, which takes no room.
-TEST(FileSystems, ACopyOnWriteDiskSharesTheNewIconsBlocksWithTheOldOne) {
-  MemoryHost host;
-  lay_out(host, OLD_ICON);
-  host.set_copy_on_write(true);
-  // Room for the temporary file alone.
-  host.set_room(ICON.size());
-  EXPECT_EQ(gathr(host), ICON_PACKED);
-  EXPECT_TRUE(host.read_file("icons.ico") == ICON);
-  EXPECT_TRUE(host.same_node("icons.ico", "other.ico"));
-  EXPECT_EQ(names_of(host), LAID_OUT);
-  EXPECT_EQ(host.room(), ICON.size() - (ICON.size() - OLD_ICON.size()));
-}
+// How a rewrite in place ended, as a user sees it.
+enum class Ended {
+  PACKED,          // the old icon holds the new one
+  NO_ROOM,         // the old icon whole, the complete one named: no room
+  NO_RESERVATION,  // the same: no way to reserve the room
+  FAILED,          // the old icon whole, nothing left
+  KEPT,            // the old icon damaged, the complete one named
+};
 
-// Where a copy-on-write disk cannot share the new icon's blocks (the
-// temporary file on another file system), the old icon is written over,
-// and every block written takes a new one: without room for them the run
-// fails before the old icon is touched, and its room is free again.
-TEST(FileSystems, ACopyOnWriteDiskThatCannotShareNeedsRoomForACopyOfEveryBlockWritten) {
-  for (const bool room_for_copy : {false, true}) {
-    MemoryHost host;
-    lay_out(host, OLD_ICON);
-    host.set_copy_on_write(true);
-    host.set_blocks_shared(false);
-    // Room for the temporary file, and, where room_for_copy, for a copy of
-    // the old icon's blocks written over and of what it grows by.
-    const uint64_t room = ICON.size() + (room_for_copy ? ICON.size() : 0);
-    host.set_room(room);
-    if (room_for_copy) {
-      EXPECT_EQ(gathr(host), ICON_PACKED);
-      EXPECT_TRUE(host.read_file("icons.ico") == ICON);
-      EXPECT_TRUE(host.read_file("other.ico") == ICON);
-      continue;
-    }
-    EXPECT_EQ(gathr(host), FAILED);
-    EXPECT_TRUE(host.read_file("icons.ico") == OLD_ICON);
-    EXPECT_TRUE(host.read_file("other.ico") == OLD_ICON);
-    EXPECT_EQ(names_of(host), LAID_OUT);
-    EXPECT_EQ(host.room(), room);
-  }
-}
-
-// Without room for what the old icon grows by, the run fails before the old
-// icon is touched, and what it took is free again.
-TEST(FileSystems, NoRoomForTheGrowthLeavesTheOldIconWholeAndTheRoomAsItWas) {
+// The old icon is rewritten in place only once every block the rewrite
+// writes is reserved or shared: else the run fails before the first byte
+// goes over it, says why, and leaves the complete icon for the user, whose
+// name it gives.
+TEST(FileSystems, TheRewriteInPlaceStartsOnlyWithEveryBlockReserved) {
   const Bytes small = ico_file({{16, 16, 0, 0, 1, 32, dib_data(40, 3)}});
   ASSERT_LT(small.size(), ICON.size());
-  for (const bool copy_on_write : {false, true}) {
+  ASSERT_GT(OLD_ICON.size(), ICON.size());
+  const uint64_t growth = ICON.size() - small.size();
+  const auto sparse = [&](MemoryHost& host) {
+    // The old icon, its first bytes written and a hole after them.
+    host.write_sparse_file("icons.ico", small, 3 * ICON.size());
+    host.make_hard_link("other.ico", "icons.ico");
+  };
+  const auto shared = [&](MemoryHost& host) {
+    // The old icon's blocks are a copy's too (XFS's reflinks).
+    host.set_reflinks(true);
+    host.make_shared_copy("copy.ico", "icons.ico");
+  };
+  const struct {
+    const char* what;
+    Bytes old;
+    std::function<void(MemoryHost&)> disk;
+    uint64_t room;  // beyond the temporary file's; UINT64_MAX: no limit
+    Ended ended;
+  } cases[] = {
+      {"in place, room for the growth", small, [](MemoryHost&) {}, growth, Ended::PACKED},
+      {"in place, half the room the growth takes", small, [](MemoryHost&) {}, growth / 2,
+       Ended::NO_ROOM},
+      {"copy-on-write, the new icon's blocks shared", OLD_ICON,
+       [](MemoryHost& host) { host.set_copy_on_write(true); }, 0, Ended::PACKED},
+      {"copy-on-write, nothing shared, room for a copy of every block", OLD_ICON,
+       [](MemoryHost& host) {
+         host.set_copy_on_write(true);
+         host.set_blocks_shared(false);
+       },
+       UINT64_MAX, Ended::NO_RESERVATION},
+      {"behind a layer that hides the disk (overlayfs, FUSE)", small,
+       [](MemoryHost& host) { host.set_reservations(false); }, UINT64_MAX, Ended::NO_RESERVATION},
+      {"blocks shared with a copy, the new icon's shared", OLD_ICON, shared, 0, Ended::PACKED},
+      {"blocks shared with a copy, room to give them copies", OLD_ICON,
+       [&](MemoryHost& host) {
+         shared(host);
+         host.set_blocks_shared(false);
+       },
+       OLD_ICON.size(), Ended::PACKED},
+      {"blocks shared with a copy, half the room their copies take", OLD_ICON,
+       [&](MemoryHost& host) {
+         shared(host);
+         host.set_blocks_shared(false);
+       },
+       ICON.size() / 2, Ended::NO_ROOM},
+      {"a sparse icon, room for its hole", "", sparse, ICON.size(), Ended::PACKED},
+      {"a sparse icon, half the room its hole takes", "", sparse, ICON.size() / 2, Ended::NO_ROOM},
+      {"a quota reached (the room the user may take)", small, [](MemoryHost&) {}, 0,
+       Ended::NO_ROOM},
+      {"DOSBox's FAT, a shorter new icon it cannot cut", OLD_ICON,
+       [](MemoryHost& host) { host.set_fat_of_dosbox(true); }, UINT64_MAX, Ended::FAILED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     MemoryHost host;
-    lay_out(host, small);
-    host.set_copy_on_write(copy_on_write);
-    // The temporary file fits, and then half of what the old icon grows by.
-    const uint64_t room = ICON.size() + (ICON.size() - small.size()) / 2;
-    host.set_room(room);
-    if (copy_on_write) {
-      // Blocks shared cost nothing: the run succeeds.
-      EXPECT_EQ(gathr(host), ICON_PACKED);
-      EXPECT_TRUE(host.read_file("icons.ico") == ICON);
-      continue;
+    lay_out(host, c.old.empty() ? small : c.old);
+    c.disk(host);
+    const Bytes old = host.read_file("icons.ico");
+    if (c.room != UINT64_MAX) {
+      host.set_room(ICON.size() + c.room);
     }
-    EXPECT_EQ(gathr(host), FAILED);
-    EXPECT_TRUE(host.read_file("icons.ico") == small);
-    EXPECT_TRUE(host.read_file("other.ico") == small);
-    EXPECT_EQ(names_of(host), LAID_OUT);
-    EXPECT_EQ(host.room(), room);
+    const std::string report = gathr(host);
+    const std::string kept = "The complete icon was left in .gathr-1\n";
+    switch (c.ended) {
+      case Ended::PACKED:
+        EXPECT_EQ(report, ICON_PACKED);
+        EXPECT_TRUE(host.read_file("icons.ico") == ICON);
+        EXPECT_TRUE(host.read_file("other.ico") == ICON);
+        break;
+      case Ended::NO_ROOM:
+        EXPECT_EQ(report, std::string(FAILED) +
+                              "There is no room to write over the icon, which is unchanged.\n" +
+                              kept);
+        break;
+      case Ended::NO_RESERVATION:
+        EXPECT_EQ(report, std::string(FAILED) +
+                              "The icon's disk cannot reserve room to write over it; the icon "
+                              "is unchanged.\n" +
+                              kept);
+        break;
+      case Ended::FAILED:
+      case Ended::KEPT:
+        EXPECT_EQ(report, FAILED);
+        break;
+    }
+    if (c.ended != Ended::PACKED) {
+      EXPECT_TRUE(host.read_file("icons.ico") == old);
+      EXPECT_TRUE(host.same_node("icons.ico", "other.ico"));
+    }
+    const bool named = c.ended == Ended::NO_ROOM || c.ended == Ended::NO_RESERVATION;
+    bool found = false;
+    EXPECT_TRUE(host.read_file(".gathr-1", &found) == (named ? ICON : ""));
+    EXPECT_EQ(found, named);
+    if (host.file_number("copy.ico") != 0) {
+      EXPECT_TRUE(host.read_file("copy.ico") == old) << "the copy changed with the icon";
+    }
+    if (c.room != UINT64_MAX && c.ended != Ended::PACKED) {
+      // What the attempt took is free again; the complete icon kept holds
+      // its own.
+      EXPECT_EQ(host.room(), ICON.size() + c.room - (named ? ICON.size() : 0));
+    }
   }
 }
 
-// A system that cannot cut a file (DOSBox on a disk image) fails the run
-// before the first byte of a shorter new icon goes over the old one.
-TEST(FileSystems, ASystemThatCannotCutAFileKeepsALongerOldIconWhole) {
-  const Bytes longer = ico_file({DIB32, DIB16, PNG256});
-  ASSERT_GT(longer.size(), ICON.size());
-  MemoryHost host;
-  lay_out(host, longer);
-  host.set_fat_of_dosbox(true);
-  EXPECT_EQ(gathr(host), FAILED);
-  EXPECT_TRUE(host.read_file("icons.ico") == longer);
-  EXPECT_EQ(names_of(host), LAID_OUT);
+// What a failure of the system's own while the rewrite begins leaves: a
+// refused cut of a longer old icon changes nothing, and nothing is named;
+// where a growth fails part way on a disk that cannot cut (DOSBox), the old
+// icon is left longer, and the complete one is named.
+TEST(FileSystems, ARefusedCutOrAGrowthThatFailsPartWayIsToldAsWhatItLeft) {
+  for (const bool growth_fails : {false, true}) {
+    SCOPED_TRACE(growth_fails ? "growth that fails part way, nothing cut" : "refused cut");
+    const Bytes small = ico_file({{16, 16, 0, 0, 1, 32, dib_data(40, 3)}});
+    const Bytes old = growth_fails ? small : OLD_ICON;
+    MemoryHost host;
+    lay_out(host, old);
+    host.set_fat_of_dosbox(growth_fails);
+    const char* failing = growth_fails ? "reserve" : "cut";
+    host.set_hook([&](uint64_t operation, const char* name, const std::string&) {
+      if (std::string(name) == failing) {
+        host.set_fault(operation, MemoryHost::Fault::FAIL);
+      }
+    });
+    const std::string report = gathr(host);
+    if (!growth_fails) {
+      EXPECT_EQ(report, FAILED);
+      EXPECT_TRUE(host.read_file("icons.ico") == old);
+      EXPECT_EQ(names_of(host), LAID_OUT);
+      continue;
+    }
+    EXPECT_EQ(report, std::string(FAILED) + "The complete icon was left in .gathr-1\n");
+    const Bytes left = host.read_file("icons.ico");
+    EXPECT_GT(left.size(), old.size());
+    EXPECT_TRUE(left.substr(0, old.size()) == old);
+    EXPECT_EQ(left.find_first_not_of('\0', old.size()), std::string::npos);
+    EXPECT_TRUE(host.read_file(".gathr-1") == ICON);
+  }
 }
 
 // Before the first byte goes over the old icon, the complete new one's
@@ -171,7 +243,7 @@ TEST(FileSystems, TheCompleteIconsNameIsSyncedBeforeTheOldIconIsTouched) {
   const size_t synced = at("sync_folder .");
   ASSERT_LT(synced, operations.size());
   EXPECT_LT(synced, at("share"));
-  EXPECT_LT(synced, at("room_to_write_over"));
+  EXPECT_LT(synced, at("reserve"));
   MemoryHost host;
   lay_out(host, OLD_ICON);
   host.set_fault(synced + 1, MemoryHost::Fault::FAIL);
@@ -192,7 +264,7 @@ TEST(FileSystems, AnotherFileUnderTheTemporaryNameIsNeitherNamedNorRemoved) {
   host.set_hook([&](uint64_t operation, const char* name, const std::string&) {
     // As the rewrite begins, the temporary file is renamed away and another
     // takes its name; then the rewrite's first write fails.
-    if (std::string(name) == "room_to_write_over") {
+    if (std::string(name) == "reserve") {
       for (const auto& [file, contents] : host.files()) {
         if (file.compare(0, 6, ".gathr") == 0) {
           host.move_tree(file, "moved");
@@ -215,9 +287,12 @@ TEST(FileSystems, AnotherFileUnderTheTemporaryNameIsNeitherNamedNorRemoved) {
   EXPECT_EQ(others, 1u);
 }
 
-// Nowhere to make a temporary file (not beside the icon, nor in the icon
-// folder, nor in the system's folder for them): nothing is written, and the
-// old icon stays.
+// Nowhere to make a temporary file beside the icon or in the icon folder:
+// nothing is written, and the old icon stays. The system's folder for
+// temporary files is no place for it, even where it takes one: the
+// complete icon, which may be the only one while the old is rewritten,
+// must outlast a reboot there, and that folder may be memory, or emptied
+// at boot.
 TEST(FileSystems, NowhereToStageTheNewIconFailsTheRunBeforeAnythingIsWritten) {
   for (const bool system_folder : {false, true}) {
     MemoryHost host;
@@ -226,7 +301,6 @@ TEST(FileSystems, NowhereToStageTheNewIconFailsTheRunBeforeAnythingIsWritten) {
     host.set_mode("icons", true, false);
     if (system_folder) {
       host.make_directory_tree("tmp");
-      host.set_mode("tmp", true, false);
     }
     const auto before = host.files();
     EXPECT_EQ(gathr(host), "Can't create the output file.\n");
@@ -252,7 +326,7 @@ TEST(FileSystems, AsOnWindowsNoFileIsHeldOpenWhereItIsReplacedOrRemoved) {
   for (const std::string& operation : operations) {
     EXPECT_EQ(operation.find("open_input .gathr"), std::string::npos) << operation;
     EXPECT_EQ(operation.find("share"), std::string::npos) << operation;
-    EXPECT_EQ(operation.find("room_to_write_over"), std::string::npos) << operation;
+    EXPECT_EQ(operation.find("reserve"), std::string::npos) << operation;
   }
 }
 

@@ -106,20 +106,19 @@ class DosHost final : public Host {
   int32_t read_at(HostFile file, uint64_t position, void* buffer, uint32_t size) override;
   int32_t write_at(HostFile file, uint64_t position, const void* buffer, uint32_t size) override;
   bool sync(HostFile file) override;
-  // DOS writes a cluster over in place.
-  bool room_to_write_over(HostFile, uint64_t) override { return true; }
+  // DOS writes a cluster over in place, and its files have no holes: the
+  // growth is zeros written, once the drive's free clusters hold them.
+  Room reserve(HostFile file, uint64_t size, uint64_t length) override;
   // A write of no bytes at the position, which not every DOS takes as a
   // cut (DOSBox on a disk image does not).
   bool cut(HostFile file, uint64_t length) override {
     return seek(file, length) && dos_write(static_cast<uint16_t>(file), "", 0) >= 0;
   }
-  bool grow(HostFile file, uint64_t size, uint64_t length) override;
   // DOS files share no blocks.
   Change share(HostFile, HostFile, uint64_t) override { return Change::NOT_MADE; }
   bool stamp(HostFile file, FileStamp* stamp) override;
   bool close(HostFile file) override;
   HostFolder open_folder(const char* path) override;
-  HostFolder open_temporary_folder(PathBuffer* path) override;
   void close_folder(HostFolder folder) override;
   bool make_directory(const char* path) override;
   // Names are found whatever their case here: they are looked up one by one.

@@ -111,9 +111,13 @@ bool DosHost::sync(HostFile file) {
   return !dos(r);
 }
 
-// Zeros written, once the drive's free clusters are known to hold them.
-bool DosHost::grow(HostFile file, uint64_t size, uint64_t length) {
-  return length <= 0xFFFFFFFFu && has_room(file, size, length) && write_zeros(file, size, length);
+Room DosHost::reserve(HostFile file, uint64_t size, uint64_t length) {
+  if (length <= size) {
+    return Room::RESERVED;
+  }
+  return length <= 0xFFFFFFFFu && has_room(file, size, length) && write_zeros(file, size, length)
+             ? Room::RESERVED
+             : Room::REFUSED;
 }
 
 // DOS keeps a file's length and the date and time of its last change,
@@ -165,22 +169,6 @@ HostFolder DosHost::open_folder(const char* path) {
   }
   held[slot].used = true;
   return slot;
-}
-
-// The folder TEMP names.
-HostFolder DosHost::open_temporary_folder(PathBuffer* path) {
-  const uint16_t at = environment_value("TEMP=");
-  if (at == 0) {
-    return NO_FOLDER;
-  }
-  const uint16_t environment = environment_segment();
-  path->clear();
-  for (uint16_t i = at; far_byte(environment, i) != 0; ++i) {
-    if (!path->append(static_cast<char>(far_byte(environment, i)))) {
-      return NO_FOLDER;
-    }
-  }
-  return path->empty() ? NO_FOLDER : open_folder(path->c_str());
 }
 
 void DosHost::close_folder(HostFolder folder) {

@@ -52,6 +52,17 @@ void MemoryHost::make_hard_link(const std::string& path, const std::string& exis
   }
 }
 
+void MemoryHost::make_shared_copy(const std::string& path, const std::string& existing) {
+  Node* original = find(existing);
+  if (original != nullptr && original->type == Node::FILE) {
+    write_file(path, original->data);
+    Node* copy = find(path);
+    copy->sparse_length = original->sparse_length;
+    copy->shares_blocks = true;
+    original->shares_blocks = true;
+  }
+}
+
 void MemoryHost::make_special(const std::string& path) {
   make_folders(memory::parent_of(path));
   nodes_.insert_or_assign(Key(path.data(), path.size(), &arena_), new_node(Node::SPECIAL));
@@ -111,7 +122,8 @@ std::map<std::string, std::string> MemoryHost::files() const {
     const std::string data(node->data.data(), node->data.size());
     switch (node->type) {
       case Node::FILE:
-        found[path] = data;
+        // A sparse file's zeros too: what it holds, however it holds it.
+        found[path] = data + std::string(node->length() - node->data.size(), '\0');
         break;
       case Node::DIRECTORY:
         found[path + "/"] = "";
@@ -156,7 +168,10 @@ std::string MemoryHost::read_file(const std::string& path, bool* found) const {
   if (found != nullptr) {
     *found = is_file;
   }
-  return std::string(contents);
+  // A sparse file's zeros too.
+  const Node* node = is_file ? node_at(path, true) : nullptr;
+  const uint64_t zeros = node != nullptr ? node->length() - contents.size() : 0;
+  return std::string(contents) + std::string(zeros, '\0');
 }
 
 bool MemoryHost::writable(const std::string& path) const {

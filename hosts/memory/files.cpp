@@ -121,13 +121,14 @@ int32_t MemoryHost::write_at(HostFile file, uint64_t position, const void* buffe
   if (fat_of_dosbox_ && position > entry->node->length()) {
     position = entry->node->length();
   }
-  // New bytes take room; on a copy-on-write disk, bytes on the disk written
-  // over do too.
+  // New bytes take room (a hole's too); on a copy-on-write disk, bytes on
+  // the disk written over do too, and so do bytes of blocks shared.
   const uint64_t end = position + count;
   const uint64_t grown = end > data.size() ? end - std::max<uint64_t>(data.size(), position) : 0;
   const uint64_t on_disk = std::min<uint64_t>(entry->node->on_disk, data.size());
+  const bool copied = copy_on_write_ || entry->node->shares_blocks;
   const uint64_t over =
-      copy_on_write_ && position < on_disk ? std::min<uint64_t>(end, on_disk) - position : 0;
+      copied && position < on_disk ? std::min<uint64_t>(end, on_disk) - position : 0;
   if (!take_room(grown + over)) {
     return -1;
   }
@@ -155,24 +156,40 @@ bool MemoryHost::sync(HostFile file) {
   return true;
 }
 
-bool MemoryHost::room_to_write_over(HostFile file, uint64_t length) {
-  if (next_operation_fails("room_to_write_over")) {
-    return false;
+Room MemoryHost::reserve(HostFile file, uint64_t size, uint64_t length) {
+  const bool fails = next_operation_fails("reserve");
+  OpenEntry* entry = entry_of(file);
+  if (interrupted_ || entry == nullptr || !entry->writable || copy_on_write_ || !reserves_) {
+    return Room::CANNOT_RESERVE;
   }
-  const OpenEntry* entry = entry_of(file);
-  if (entry == nullptr) {
-    return false;
-  }
-  // A copy-on-write disk takes new room for every byte on it written over,
-  // and for what the file grows by.
-  const Node& node = *entry->node;
-  const uint64_t size = node.length();
+  Node& node = *entry->node;
   const uint64_t growth = length > size ? length - size : 0;
-  const uint64_t over =
-      copy_on_write_
-          ? std::min<uint64_t>(length, std::min<uint64_t>(node.on_disk, node.data.size()))
-          : 0;
-  return !copy_on_write_ || room_ >= growth + over;
+  if (fails) {
+    // Refused part way, as a disk that fills while zeros are written: half
+    // of what the file grows by taken (a sparse file, whose holes are
+    // filled first, grows by none).
+    if (growth / 2 > 0 && node.sparse_length == 0 && take_room(growth / 2)) {
+      set_length(entry, size + growth / 2);
+    }
+    return Room::REFUSED;
+  }
+  // What it keeps takes room where it is a hole, and where its blocks are
+  // shared, for a copy of its own; what it grows by takes room too.
+  const uint64_t kept = std::min(size, length);
+  const uint64_t stored = std::min<uint64_t>(kept, node.data.size());
+  const uint64_t holes = kept - stored;
+  const uint64_t shared = node.shares_blocks ? std::min<uint64_t>(stored, node.on_disk) : 0;
+  if (!take_room(holes + shared + growth)) {
+    return Room::REFUSED;
+  }
+  node.shares_blocks = node.shares_blocks && kept == 0;
+  if (holes > 0) {
+    node.data.resize(kept, '\0');
+  }
+  if (growth > 0) {
+    set_length(entry, length);
+  }
+  return Room::RESERVED;
 }
 
 bool MemoryHost::cut(HostFile file, uint64_t length) {
@@ -193,18 +210,6 @@ bool MemoryHost::cut(HostFile file, uint64_t length) {
   return true;
 }
 
-bool MemoryHost::grow(HostFile file, uint64_t size, uint64_t length) {
-  if (next_operation_fails("grow")) {
-    return false;
-  }
-  OpenEntry* entry = entry_of(file);
-  if (entry == nullptr || !entry->writable || length < size || !take_room(length - size)) {
-    return false;
-  }
-  set_length(entry, length);
-  return true;
-}
-
 void MemoryHost::set_length(OpenEntry* entry, uint64_t length) {
   Node& node = *entry->node;
   entry->written = true;
@@ -220,7 +225,7 @@ Change MemoryHost::share(HostFile file, HostFile from, uint64_t length) {
   }
   OpenEntry* entry = entry_of(file);
   OpenEntry* source = entry_of(from);
-  if (!copy_on_write_ || !blocks_shared_ || entry == nullptr || !entry->writable ||
+  if (!(copy_on_write_ || reflinks_) || !blocks_shared_ || entry == nullptr || !entry->writable ||
       source == nullptr || source->node->length() < length) {
     return Change::NOT_MADE;
   }
@@ -285,17 +290,6 @@ HostFolder MemoryHost::open_folder(const char* path) {
   const Entry* entry = resolve(path, true, &key) ? locate(key) : nullptr;
   return entry != nullptr && entry->second->type == Node::DIRECTORY ? hold_folder(entry->second)
                                                                     : NO_FOLDER;
-}
-
-HostFolder MemoryHost::open_temporary_folder(PathBuffer* path) {
-  if (next_operation_fails("open_temporary_folder", "tmp")) {
-    return NO_FOLDER;
-  }
-  const auto found = nodes_.find(Key("tmp", &arena_));
-  if (found == nodes_.end() || found->second->type != Node::DIRECTORY || !path->assign("tmp")) {
-    return NO_FOLDER;
-  }
-  return hold_folder(found->second);
 }
 
 void MemoryHost::close_folder(HostFolder folder) {

@@ -87,7 +87,8 @@ class MemoryHost final : public Host {
   // a folder does; folders held open move with it.
   void move_tree(const std::string& from, const std::string& to);
 
-  // Everything below the root: files by path to contents, folders as
+  // Everything below the root: files by path to contents (a sparse one's
+  // zeros written out), folders as
   // "path/" to "", links as path to "-> target", special files as path to
   // "special".
   std::map<std::string, std::string> files() const;
@@ -100,8 +101,8 @@ class MemoryHost final : public Host {
   // Stores the contents of the file at path (links followed) in contents,
   // without copying them; returns false when there is no such file.
   bool file_at(const std::string& path, std::string_view* contents) const;
-  // Returns the contents of the file at path (links followed), or "" with
-  // found false when there is none.
+  // Returns the contents of the file at path (links followed; a sparse
+  // one's zeros written out), or "" with found false when there is none.
   std::string read_file(const std::string& path, bool* found = nullptr) const;
   // Returns whether the file at path may be written.
   bool writable(const std::string& path) const;
@@ -151,6 +152,17 @@ class MemoryHost final : public Host {
   // Makes a copy-on-write disk unable to share blocks between its files, as
   // when the temporary file is on another file system: share() does not.
   void set_blocks_shared(bool shared) { blocks_shared_ = shared; }
+  // Makes a disk that writes in place share blocks between files too, as
+  // XFS does (reflinks): share() shares, and a block a file shares takes
+  // room when it is written over, or when reserve() gives it a copy.
+  void set_reflinks(bool reflinks) { reflinks_ = reflinks; }
+  // A copy of the file at existing that shares its blocks, as a reflink
+  // copy does: it takes no room.
+  void make_shared_copy(const std::string& path, const std::string& existing);
+  // Makes the disk give no way to reserve room, as one reached through a
+  // layer that hides the disk below (overlayfs, FUSE, NFS, Wine), or one
+  // unknown: reserve() cannot. (A copy-on-write disk cannot either.)
+  void set_reservations(bool reserves) { reserves_ = reserves; }
   // Makes a file the run holds open impossible to replace by a renaming or
   // to remove, as on Windows.
   void set_open_files_pinned(bool pinned) { open_files_pinned_ = pinned; }
@@ -226,14 +238,12 @@ class MemoryHost final : public Host {
   int32_t read_at(HostFile file, uint64_t position, void* buffer, uint32_t size) override;
   int32_t write_at(HostFile file, uint64_t position, const void* buffer, uint32_t size) override;
   bool sync(HostFile file) override;
-  bool room_to_write_over(HostFile file, uint64_t length) override;
+  Room reserve(HostFile file, uint64_t size, uint64_t length) override;
   bool cut(HostFile file, uint64_t length) override;
-  bool grow(HostFile file, uint64_t size, uint64_t length) override;
   Change share(HostFile file, HostFile from, uint64_t length) override;
   bool stamp(HostFile file, FileStamp* stamp) override;
   bool close(HostFile file) override;
   HostFolder open_folder(const char* path) override;
-  HostFolder open_temporary_folder(PathBuffer* path) override;
   void close_folder(HostFolder folder) override;
   bool make_directory(const char* path) override;
   bool list_folder(HostFolder folder, void (*visit)(void* context, const char* name, Listed what),
@@ -372,6 +382,8 @@ class MemoryHost final : public Host {
   uint64_t room_ = UINT64_MAX;
   bool copy_on_write_ = false;
   bool blocks_shared_ = true;
+  bool reflinks_ = false;
+  bool reserves_ = true;
   bool open_files_pinned_ = false;
   User user_;
   uint64_t operations_ = 0;

@@ -189,49 +189,101 @@ bool PosixHost::sync(HostFile file) {
   return fdatasync(static_cast<int>(file)) == 0;
 }
 
-// btrfs, bcachefs and ZFS copy every block they write and reserve no room
-// for it ahead: they must report room for a new copy of each block and a
-// margin for their bookkeeping (a block for every 64, and 16 more).
-// Another program may still take the room between this look and the
-// writes.
-bool PosixHost::room_to_write_over(HostFile file, uint64_t length) {
-  constexpr unsigned long BTRFS = 0x9123683E;
-  constexpr unsigned long BCACHEFS = 0xCA451A4E;
-  constexpr unsigned long ZFS = 0x2FC12FC1;
+namespace {
+
+// How the system answered a call that reserves room.
+enum class Answer { DONE, UNSUPPORTED, NO_ROOM, OTHER };
+
+// Calls fallocate(fd, mode, 0, length) until a signal no longer cuts it short.
+Answer allocate(int fd, int mode, uint64_t length) {
+  int allocated;
+  do {
+    allocated = fallocate(fd, mode, 0, static_cast<off_t>(length));
+  } while (allocated != 0 && errno == EINTR);
+  if (allocated == 0) {
+    return Answer::DONE;
+  }
+  switch (errno) {
+    case EOPNOTSUPP:
+      return Answer::UNSUPPORTED;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return Answer::NO_ROOM;
+    default:
+      return Answer::OTHER;
+  }
+}
+
+#ifndef FALLOC_FL_UNSHARE_RANGE
+#define FALLOC_FL_UNSHARE_RANGE 0x40
+#endif
+
+}  // namespace
+
+// Only where the file system writes a block it holds over in place does a
+// reserved block stay the file's to write: ext2, ext3 and ext4, XFS (once
+// the blocks it shares are unshared), tmpfs and FAT. Elsewhere no call
+// shows the room: btrfs, bcachefs and ZFS copy every block written,
+// overlayfs, FUSE and NFS hide the disk below, and others are unknown.
+Room PosixHost::reserve(HostFile file, uint64_t size, uint64_t length) {
+  constexpr unsigned long EXT4 = 0xEF53;
+  constexpr unsigned long XFS = 0x58465342;
+  constexpr unsigned long TMPFS = 0x01021994;
+  constexpr unsigned long FAT = 0x4D44;
+  const int fd = static_cast<int>(file);
   struct statfs st;
-  if (fstatfs(static_cast<int>(file), &st) != 0) {
-    return false;
+  if (length > static_cast<uint64_t>(INT64_MAX) || fstatfs(fd, &st) != 0) {
+    return Room::CANNOT_RESERVE;
   }
   const unsigned long type = static_cast<unsigned long>(st.f_type);
-  if (type != BTRFS && type != BCACHEFS && type != ZFS) {
-    return true;
+  if (type != EXT4 && type != XFS && type != TMPFS && type != FAT) {
+    return Room::CANNOT_RESERVE;
   }
-  const uint64_t block = static_cast<uint64_t>(st.f_frsize > 0 ? st.f_frsize : st.f_bsize);
-  if (block == 0) {
-    return false;
+  const uint64_t kept = length < size ? length : size;
+  // Blocks shared with another file (XFS's reflinks) get copies of their
+  // own; a file system that cannot share says the call is unsupported.
+  if (kept > 0) {
+    switch (allocate(fd, FALLOC_FL_UNSHARE_RANGE | FALLOC_FL_KEEP_SIZE, kept)) {
+      case Answer::DONE:
+      case Answer::UNSUPPORTED:
+        break;
+      case Answer::NO_ROOM:
+        return Room::REFUSED;
+      case Answer::OTHER:
+        return Room::CANNOT_RESERVE;
+    }
   }
-  const uint64_t blocks = length / block + (length % block != 0 ? 1 : 0);
-  return static_cast<uint64_t>(st.f_bavail) >= blocks + blocks / 64 + 16;
+  if (length == 0) {
+    return Room::RESERVED;
+  }
+  // Every hole filled, and the file grown to length.
+  switch (allocate(fd, 0, length)) {
+    case Answer::DONE:
+      return Room::RESERVED;
+    case Answer::NO_ROOM:
+      return Room::REFUSED;
+    case Answer::OTHER:
+      if (errno != ENOSYS) {
+        return Room::CANNOT_RESERVE;
+      }
+      break;
+    case Answer::UNSUPPORTED:
+      break;
+  }
+  // Without the call (ext4's files of block maps, older FAT): no hole in
+  // what is kept, as the system's own look finds, and zeros written for
+  // the growth.
+  const off_t hole = lseek(fd, 0, SEEK_HOLE);
+  if (hole < 0 || static_cast<uint64_t>(hole) < kept) {
+    return Room::CANNOT_RESERVE;
+  }
+  return length <= size || write_zeros(fd, size, length) ? Room::RESERVED : Room::REFUSED;
 }
 
 bool PosixHost::cut(HostFile file, uint64_t length) {
   return length <= static_cast<uint64_t>(INT64_MAX) &&
          ftruncate(static_cast<int>(file), static_cast<off_t>(length)) == 0;
-}
-
-// The system's own reservation where it makes one; else zeros written
-// take the room (NFS and FUSE file systems without it).
-bool PosixHost::grow(HostFile file, uint64_t size, uint64_t length) {
-  const int fd = static_cast<int>(file);
-  if (length > static_cast<uint64_t>(INT64_MAX)) {
-    return false;
-  }
-  int allocated;
-  do {
-    allocated = fallocate(fd, 0, static_cast<off_t>(size), static_cast<off_t>(length - size));
-  } while (allocated != 0 && errno == EINTR);
-  return allocated == 0 ||
-         ((errno == EOPNOTSUPP || errno == ENOSYS) && write_zeros(fd, size, length));
 }
 
 Change PosixHost::share(HostFile file, HostFile from, uint64_t length) {
@@ -252,7 +304,8 @@ Change PosixHost::share(HostFile file, HostFile from, uint64_t length) {
   }
   struct file_clone_range blocks = {static_cast<int64_t>(from), 0, whole, 0};
   if (!clone_range(fd, &blocks)) {
-    return errno == ENOSPC || errno == EIO ? Change::BROKEN : Change::NOT_MADE;
+    // A clone cut short by the room or a quota may have shared a part.
+    return errno == ENOSPC || errno == EDQUOT || errno == EIO ? Change::BROKEN : Change::NOT_MADE;
   }
   struct file_clone_range rest = {static_cast<int64_t>(from), whole, 0, whole};
   uint64_t now = 0;
@@ -281,15 +334,6 @@ bool PosixHost::close(HostFile file) {
 
 HostFolder PosixHost::open_folder(const char* path) {
   const int fd = folder_at(AT_FDCWD, path);
-  return fd < 0 ? NO_FOLDER : fd;
-}
-
-HostFolder PosixHost::open_temporary_folder(PathBuffer* path) {
-  const char* folder = getenv("TMPDIR");
-  if (folder == nullptr || folder[0] == '\0') {
-    folder = "/tmp";
-  }
-  const int fd = path->assign(folder) ? folder_at(AT_FDCWD, folder) : -1;
   return fd < 0 ? NO_FOLDER : fd;
 }
 

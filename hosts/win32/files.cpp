@@ -121,20 +121,28 @@ bool Win32Host::sync(HostFile file) {
   return FlushFileBuffers(to_handle(file)) != 0;
 }
 
-// Windows writes a block over in place.
-bool Win32Host::room_to_write_over(HostFile, uint64_t) {
-  return true;
+// Windows writes a block a file holds over in place, but for a sparse or
+// compressed file, whose blocks written may take new room. Wine hides the
+// disk below it (a copy-on-write one writes no block over in place), and
+// says NTFS of every disk. The growth is zeros written, each count checked:
+// Windows gives a file room for what is written to it, where setting its
+// end past the old one may not (Wine makes a sparse file).
+Room Win32Host::reserve(HostFile file, uint64_t size, uint64_t length) {
+  constexpr DWORD MAY_TAKE_ROOM_TO_WRITE = FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_COMPRESSED;
+  BY_HANDLE_FILE_INFORMATION info;
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (length > static_cast<uint64_t>(INT64_MAX) ||
+      (ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr) ||
+      !GetFileInformationByHandle(to_handle(file), &info) ||
+      (info.dwFileAttributes & MAY_TAKE_ROOM_TO_WRITE) != 0) {
+    return Room::CANNOT_RESERVE;
+  }
+  return length <= size || write_zeros(to_handle(file), size, length) ? Room::RESERVED
+                                                                      : Room::REFUSED;
 }
 
 bool Win32Host::cut(HostFile file, uint64_t length) {
   return length <= static_cast<uint64_t>(INT64_MAX) && set_end(to_handle(file), length);
-}
-
-// Zeros written, each count checked: Windows gives a file room for what
-// is written to it, where setting its end past the old one may not (Wine
-// makes a sparse file).
-bool Win32Host::grow(HostFile file, uint64_t size, uint64_t length) {
-  return length <= static_cast<uint64_t>(INT64_MAX) && write_zeros(to_handle(file), size, length);
 }
 
 // No block of a file is shared through KERNEL32.
@@ -162,16 +170,6 @@ bool Win32Host::close(HostFile file) {
 
 HostFolder Win32Host::open_folder(const char* path) {
   return system_path(path, wide_from) ? hold_folder(wide_from) : NO_FOLDER;
-}
-
-HostFolder Win32Host::open_temporary_folder(PathBuffer* path) {
-  static wchar_t given[MAX_PATH + 2];
-  const DWORD length = GetTempPathW(MAX_PATH + 1, given);
-  if (length == 0 || length > MAX_PATH + 1 || !system_path(given, wide_from) ||
-      !to_utf8(given, path)) {
-    return NO_FOLDER;
-  }
-  return hold_folder(wide_from);
 }
 
 void Win32Host::close_folder(HostFolder folder) {

@@ -97,14 +97,12 @@ class Win32Host final : public Host {
   int32_t read_at(HostFile file, uint64_t position, void* buffer, uint32_t size) override;
   int32_t write_at(HostFile file, uint64_t position, const void* buffer, uint32_t size) override;
   bool sync(HostFile file) override;
-  bool room_to_write_over(HostFile, uint64_t) override;
+  Room reserve(HostFile file, uint64_t size, uint64_t length) override;
   bool cut(HostFile file, uint64_t length) override;
-  bool grow(HostFile file, uint64_t size, uint64_t length) override;
   Change share(HostFile, HostFile, uint64_t) override;
   bool stamp(HostFile file, FileStamp* stamp) override;
   bool close(HostFile file) override;
   HostFolder open_folder(const char* path) override;
-  HostFolder open_temporary_folder(PathBuffer* path) override;
   void close_folder(HostFolder folder) override;
   bool make_directory(const char* path) override;
   bool list_folder(HostFolder folder, void (*visit)(void* context, const char* name, Listed what),

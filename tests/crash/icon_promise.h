@@ -13,8 +13,8 @@ Disk disk_of(const Start& start);
 // What gathr promises of a crash state: every name of the icon holds the
 // old icon (or, where there was none, nothing or the empty file a new
 // output is made as) or the complete new one, all of them the same; or
-// else the complete new icon is under a temporary name beside the icon, in
-// the icon folder or in the system's folder for temporary files. No other
+// else the complete new icon is under a temporary name beside the icon or
+// in the icon folder, where a reboot leaves it. No other
 // file has changed, and nothing else is new but temporary files. Where the
 // run failed, every name of the icon holds the old icon.
 struct IconPromise {

@@ -64,7 +64,8 @@ Event event_of(const MemoryHost::DiskChange& change, System system) {
 // icon.ico: what is there, and what gathr promises of it.
 struct Layout {
   const char* what;
-  bool on_dos;  // whether DOS has it (a file with two names it has not)
+  bool on_dos;           // whether DOS has it (a file with two names it has not)
+  bool changes_nothing;  // whether the run fails before it changes anything
   void (*lay_out)(MemoryHost& host, IconPromise* promise);
 };
 
@@ -76,48 +77,77 @@ void members(MemoryHost& host, IconPromise* promise) {
   promise->names = {"icon.ico"};
   promise->icon = ICON;
   promise->old = OLD;
-  promise->look_in = {"", "icon", "tmp"};
+  promise->look_in = {"", "icon"};
 }
 
 const Layout LAYOUTS[] = {
-    {"a new icon", true,
+    {"a new icon", true, false,
      [](MemoryHost& host, IconPromise* promise) {
        members(host, promise);
        promise->old_there = false;
      }},
-    {"an old icon replaced", true,
+    {"an old icon replaced", true, false,
      [](MemoryHost& host, IconPromise* promise) {
        members(host, promise);
        host.write_file("icon.ico", OLD);
      }},
-    {"an old, longer icon replaced", true,
+    {"an old, longer icon replaced", true, false,
      [](MemoryHost& host, IconPromise* promise) {
        members(host, promise);
        promise->old = ico_file({DIB32, DIB16, PNG256});
        host.write_file("icon.ico", promise->old);
      }},
-    {"an icon with a second name, rewritten in place", false,
+    {"an icon with a second name, rewritten in place", false, false,
      [](MemoryHost& host, IconPromise* promise) {
        members(host, promise);
        host.write_file("icon.ico", OLD);
        host.make_hard_link("other.ico", "icon.ico");
        promise->names.push_back("other.ico");
      }},
-    {"the temporary file in the icon folder", true,
+    {"the temporary file in the icon folder", true, false,
      [](MemoryHost& host, IconPromise* promise) {
        members(host, promise);
        host.write_file("icon.ico", OLD);
        host.set_mode("", true, false);
      }},
-    {"the temporary file in the system's folder", true,
+    {"no staging place but the system's folder", true, true,
      [](MemoryHost& host, IconPromise* promise) {
        members(host, promise);
        host.write_file("icon.ico", OLD);
        host.make_directory_tree("tmp");
        host.set_mode("", true, false);
        host.set_mode("icon", true, false);
+       promise->failed = true;
      }},
-    {"a run that fails", true,
+    {"blocks shared with a copy, given copies of their own first", false, false,
+     [](MemoryHost& host, IconPromise* promise) {
+       members(host, promise);
+       host.write_file("icon.ico", ico_file({DIB32, DIB16, PNG256}));
+       promise->old = host.read_file("icon.ico");
+       host.make_hard_link("other.ico", "icon.ico");
+       host.make_shared_copy("copy.ico", "icon.ico");
+       host.set_reflinks(true);
+       host.set_blocks_shared(false);
+       promise->names.push_back("other.ico");
+     }},
+    {"a sparse icon, its hole filled first", false, false,
+     [](MemoryHost& host, IconPromise* promise) {
+       members(host, promise);
+       host.write_sparse_file("icon.ico", OLD, 2 * ICON.size());
+       promise->old = host.read_file("icon.ico");
+       host.make_hard_link("other.ico", "icon.ico");
+       promise->names.push_back("other.ico");
+     }},
+    {"a quota that leaves no room for the rewrite", false, false,
+     [](MemoryHost& host, IconPromise* promise) {
+       members(host, promise);
+       host.write_file("icon.ico", OLD);
+       host.make_hard_link("other.ico", "icon.ico");
+       host.set_room(ICON.size());
+       promise->names.push_back("other.ico");
+       promise->failed = true;
+     }},
+    {"a run that fails", true, false,
      [](MemoryHost& host, IconPromise* promise) {
        members(host, promise);
        host.write_file("icon.ico", OLD);
@@ -164,7 +194,7 @@ TEST(MemoryPowerCuts, EveryHostsReplacementLeavesTheOldIconOrTheNewOne) {
         return promise.check(before, after, at_end);
       });
       print_tally(what, events.size(), tally);
-      EXPECT_GT(tally.states, 1u) << what;
+      EXPECT_EQ(tally.states > 1, !layout.changes_nothing) << what;
       EXPECT_EQ(tally.broken, 0u) << what;
       for (const std::string& example : tally.examples) {
         ADD_FAILURE() << what << ", " << example;

@@ -59,8 +59,10 @@ DiskImage::DiskImage(const Scratch& scratch, const std::string& type, int megaby
   fs::create_directories(path_);
   if (!quietly({"truncate", "-s", std::to_string(megabytes) + "M", image_}) ||
       !quietly({mkfs, "-q", image_})) {
-    refused_ = "needs " + mkfs + " (Debian package " +
-               (type == "btrfs" ? std::string("btrfs-progs") : std::string("e2fsprogs")) + ")";
+    const std::string package = type == "btrfs" ? "btrfs-progs"
+                                : type == "xfs" ? "xfsprogs"
+                                                : "e2fsprogs";
+    refused_ = "needs " + mkfs + " (Debian package " + package + ")";
     return;
   }
   if (!quietly({"mount", "-o", "loop", image_, path_})) {
@@ -86,24 +88,39 @@ uint64_t DiskImage::free_bytes() const {
 }
 
 bool DiskImage::leave_room(uint64_t bytes) const {
+  // Filled in passes until a pass writes nothing: a file system that takes
+  // room past a growing file's end (XFS's speculative preallocation) gives
+  // it back as the file is closed.
   const std::string fill = path_ + "/fill";
-  const int fd = open(fill.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return false;
-  }
   static const std::vector<char> zeros(1 << 16);
   uint64_t written = 0;
-  for (;;) {
-    const ssize_t put = write(fd, zeros.data(), zeros.size());
-    if (put <= 0) {
+  for (int pass = 0; pass < 16; ++pass) {
+    const int fd = open(fill.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      return false;
+    }
+    uint64_t this_pass = 0;
+    for (size_t chunk = zeros.size(); chunk > 0;) {
+      const ssize_t put = write(fd, zeros.data(), chunk);
+      if (put <= 0) {
+        chunk /= 2;
+        continue;
+      }
+      this_pass += static_cast<uint64_t>(put);
+    }
+    fsync(fd);
+    close(fd);
+    written += this_pass;
+    if (this_pass == 0) {
       break;
     }
-    written += static_cast<uint64_t>(put);
   }
-  fsync(fd);
-  const bool freed =
-      written > bytes && ftruncate(fd, static_cast<off_t>(written - bytes)) == 0 && fsync(fd) == 0;
-  close(fd);
+  const int fd = open(fill.c_str(), O_WRONLY | O_CLOEXEC);
+  const bool freed = fd >= 0 && written > bytes &&
+                     ftruncate(fd, static_cast<off_t>(written - bytes)) == 0 && fsync(fd) == 0;
+  if (fd >= 0) {
+    close(fd);
+  }
   sync_disk(path_);
   return freed;
 }

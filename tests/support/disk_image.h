@@ -13,7 +13,8 @@
 
 class DiskImage {
  public:
-  // Makes an image of type ("ext4", "btrfs") of megabytes MiB beside the
+  // Makes an image of type ("ext4", "btrfs", "xfs": 300 MiB at least) of
+  // megabytes MiB beside the
   // scratch folder and mounts it on the scratch folder's rel.
   DiskImage(const Scratch& scratch, const std::string& type, int megabytes, const std::string& rel);
   ~DiskImage();
