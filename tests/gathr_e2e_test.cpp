@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/disk_image.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/ico_builder.h"
 #include "tests/support/platform.h"
@@ -108,7 +109,9 @@ TEST_F(GathrTest, AnIconWithASecondNameKeepsIt) {
     GTEST_SKIP() << "a DOS file has one name";
   }
   // Older icons shorter, longer and empty: rewritten in place, each
-  // leaves both names leading to the new icon.
+  // leaves both names leading to the new icon. Where no room for that can
+  // be reserved (under Wine, on a disk that copies every block it writes),
+  // both lead to the old icon, and the new one is left beside them.
   for (const Bytes& old : {OLD_ICON, OLD_ICON + Bytes(9000, 'z'), Bytes()}) {
     Scratch scratch;
     scratch.write("icons/ICON0.ICO", single_ico(DIB16));
@@ -116,7 +119,21 @@ TEST_F(GathrTest, AnIconWithASecondNameKeepsIt) {
     scratch.write("icons.ico", old);
     ASSERT_EQ(link(scratch.path("icons.ico").c_str(), scratch.path("second.ico").c_str()), 0);
     const RunResult result = run_program(Program::GATHR, {"icons.ico"}, scratch);
-    EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), ICON_PACKED) << old.size();
+    const std::string report = after_banner(result.out, title_of(Program::GATHR));
+    const std::vector<std::string> left = temporaries_in(scratch.files());
+    if (!rewrite_reserves_room(scratch) && report != ICON_PACKED) {
+      // (A file system that shares blocks can still take the new icon's.)
+      ASSERT_EQ(left.size(), 1u) << old.size();
+      EXPECT_EQ(report.substr(0, report.find("The complete icon was left in ")),
+                "2 files found.\nIcon directory built.\nError writing the output file.\n"
+                "The icon's disk cannot reserve room to write over it; the icon is unchanged.\n")
+          << old.size();
+      EXPECT_TRUE(read_file(scratch.path("icons.ico")) == old) << old.size();
+      EXPECT_TRUE(read_file(scratch.path("second.ico")) == old) << old.size();
+      EXPECT_TRUE(read_file(scratch.path(left[0])) == ICON) << old.size();
+      continue;
+    }
+    EXPECT_EQ(report, ICON_PACKED) << old.size();
     EXPECT_TRUE(read_file(scratch.path("icons.ico")) == ICON) << old.size();
     EXPECT_TRUE(read_file(scratch.path("second.ico")) == ICON) << old.size();
     struct stat a;

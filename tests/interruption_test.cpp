@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "tests/support/disk_image.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/ico_builder.h"
 #include "tests/support/platform.h"
@@ -64,6 +66,7 @@ std::string described(const SystemCall& call) {
 }
 
 TEST_F(InterruptionTest, ARewriteInPlaceIsFinishedBeforeTheSignalActs) {
+  REQUIRE_REWRITE_IN_PLACE(Scratch().path(""));
   // An icon with a second name is rewritten in place: a signal during the
   // rewrite waits for its end, so that no name is left with part of each
   // icon and the temporary file as the only complete one.
@@ -171,6 +174,12 @@ TEST_F(InterruptionTest, ASignalAtAnySystemCallLeavesAWholeIcon) {
       {"rewritten in place", true},
   };
   for (const auto& c : cases) {
+    if (const std::string why = no_reservation_on(Scratch().path(""));
+        c.second_name && !why.empty()) {
+      std::printf("%s: skipped, as no room for a rewrite in place can be reserved here: %s\n",
+                  c.what, why.c_str());
+      continue;
+    }
     const auto prepare = [&](const Scratch& scratch) {
       scratch.write("icons/ICON0.ICO", single_ico(DIB16));
       scratch.write("icons/ICON1.PNG", PNG256.data);

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/disk_image.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/folder_flag.h"
 #include "tests/support/ico_builder.h"
@@ -309,6 +310,7 @@ TEST_F(OutputFileTest, TheNewNameIsSyncedToTheDisk) {
 
 TEST_F(OutputFileTest, TheReplacedFileKeepsItsOwnerAndGroup) {
   REQUIRE_POSIX();
+  REQUIRE_REWRITE_IN_PLACE(scratch_.path(""));
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root to give files to another user";
   }
@@ -356,14 +358,18 @@ TEST_F(OutputFileTest, WhereNothingCanBeMadeBesideTheIconItIsRewrittenInPlace) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root to run as a user whom the folders' permissions bind";
   }
+  REQUIRE_REWRITE_IN_PLACE(scratch_.path(""));
   // The shell's `>` writes the icon; so does gathr, with its temporary file
-  // where the user's members are, else in the system's folder for them.
+  // where the user's members are. Where those take none either, nothing is
+  // made, not even in the system's folder for temporary files, which a
+  // reboot may empty while the new icon is the only one.
   const struct {
     const char* what;
     mode_t icon_folder_mode;
+    bool packed;
   } cases[] = {
-      {"the icon's folder closed", 0755},
-      {"the icon folder closed too", 0555},
+      {"the icon's folder closed", 0755, true},
+      {"the icon folder closed too", 0555, false},
   };
   for (const auto& c : cases) {
     Scratch scratch;
@@ -380,14 +386,17 @@ TEST_F(OutputFileTest, WhereNothingCanBeMadeBesideTheIconItIsRewrittenInPlace) {
     const RunResult result = run_program(Program::GATHR, {"d/icons.ico"}, scratch, options);
     chmod(scratch.path("d").c_str(), 0755);
     chmod(scratch.path("d/icons").c_str(), 0755);
-    EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), ICON_PACKED) << c.what;
-    EXPECT_TRUE(read_file(scratch.path("d/icons.ico")) == ICON) << c.what;
+    EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)),
+              c.packed ? ICON_PACKED : "Can't create the output file.\n")
+        << c.what;
+    EXPECT_TRUE(read_file(scratch.path("d/icons.ico")) == (c.packed ? ICON : OLD_ICON)) << c.what;
     EXPECT_EQ(temporaries_in(scratch.files()), std::vector<std::string>()) << c.what;
   }
 }
 
 TEST_F(OutputFileTest, ARenamingTheSystemRefusesFallsToTheRewrite) {
   REQUIRE_POSIX();
+  REQUIRE_REWRITE_IN_PLACE(scratch_.path(""));
   if (!can_mount_privately()) {
     GTEST_SKIP() << "needs root and a kernel that gives it a mount namespace of its own";
   }
@@ -424,16 +433,25 @@ TEST_F(OutputFileTest, ADiskWithoutRoomForTheRewriteLeavesTheOldIconWhole) {
   scratch_.write("d/icons/ICON0.PNG", big);
   scratch_.write("d/icons.ico", OLD_ICON);
   ASSERT_EQ(link(scratch_.path("d/icons.ico").c_str(), scratch_.path("d/other.ico").c_str()), 0);
-  EXPECT_EQ(gathr({"d/icons.ico"}),
-            "1 files found.\nIcon directory built.\nError writing the output file.\n");
+  // The complete icon is left beside it, and named.
+  const std::string report = gathr({"d/icons.ico"});
   EXPECT_TRUE(read_file(scratch_.path("d/icons.ico")) == OLD_ICON);
   EXPECT_TRUE(read_file(scratch_.path("d/other.ico")) == OLD_ICON);
-  EXPECT_EQ(temporaries_in(scratch_.files()), std::vector<std::string>());
+  const std::vector<std::string> left = temporaries_in(scratch_.files());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(report,
+            "1 files found.\nIcon directory built.\nError writing the output file.\n"
+            "There is no room to write over the icon, which is unchanged.\n"
+            "The complete icon was left in " +
+                left[0] + "\n");
+  EXPECT_TRUE(read_file(scratch_.path(left[0])) ==
+              ico_file({as_png_entry({0, 0, 0, 0, 0, 0, big})}));
   EXPECT_EQ(umount(disk.c_str()), 0);
 }
 
 TEST_F(OutputFileTest, AnAppendOnlyFolderKeepsTheTemporaryFileAndSaysWhere) {
   REQUIRE_POSIX();
+  REQUIRE_REWRITE_IN_PLACE(scratch_.path(""));
   write_members("d/icons");
   scratch_.write("d/icons.ico", OLD_ICON);
   const FolderFlag append_only(scratch_.path("d"), FS_APPEND_FL);

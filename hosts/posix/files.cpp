@@ -287,15 +287,26 @@ bool PosixHost::cut(HostFile file, uint64_t length) {
 }
 
 Change PosixHost::share(HostFile file, HostFile from, uint64_t length) {
-  // Whole blocks are shared first, the old file's length kept, so that a
-  // file system that cannot share leaves it as it was. Then the old file
-  // ends where they do, and the part of a block left, which a file may
-  // share only at its end, is shared there.
+  // A file no longer than the new one takes all its blocks at once, the
+  // part of a block at the end too. A longer one takes the whole blocks
+  // first, its length kept, so that a file system that cannot share leaves
+  // it as it was; then it ends where they do, and the part of a block left,
+  // which a file may share only at its end, is shared there.
   const int fd = static_cast<int>(file);
   struct stat st;
+  uint64_t size = 0;
   if (length > static_cast<uint64_t>(INT64_MAX) || fstat(static_cast<int>(from), &st) != 0 ||
-      st.st_blksize <= 0) {
+      st.st_blksize <= 0 || !length_of(fd, &size)) {
     return Change::NOT_MADE;
+  }
+  if (size <= length && length > 0) {
+    struct file_clone_range all = {static_cast<int64_t>(from), 0, length, 0};
+    if (!clone_range(fd, &all)) {
+      return errno == ENOSPC || errno == EDQUOT || errno == EIO ? Change::BROKEN
+                                                                : Change::NOT_MADE;
+    }
+    uint64_t now = 0;
+    return length_of(fd, &now) && now == length ? Change::DONE : Change::BROKEN;
   }
   const uint64_t whole = length - length % static_cast<uint64_t>(st.st_blksize);
   if (whole == 0) {

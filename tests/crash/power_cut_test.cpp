@@ -227,7 +227,17 @@ IconPromise replacing(const Recorder& recorder, const Bytes& old, bool second_na
   }
   promise.old = old;
   promise.icon = ICON;
-  promise.look_in = {"d", "d/icons", "tmp"};
+  promise.look_in = {"d", "d/icons"};
+  return promise;
+}
+
+// The promise of a run that would rewrite d/icons.ico, old, in place: on
+// the recorder, a file system in user space, which hides the disk below it,
+// no room can be reserved for that, and the run fails with the old icon
+// whole, the complete one left.
+IconPromise refused_in_place(const Recorder& recorder, const Bytes& old, bool second_name) {
+  IconPromise promise = replacing(recorder, old, second_name);
+  promise.failed = true;
   return promise;
 }
 
@@ -258,32 +268,32 @@ const std::vector<Scenario>& scenarios() {
        {}},
       {"rewritten in place through a second name, growing",
        {"d"},
-       [](const Recorder& r) { return replacing(r, SHORTER, true); },
+       [](const Recorder& r) { return refused_in_place(r, SHORTER, true); },
        false,
        {}},
       {"rewritten in place through a second name, shrinking",
        {"d"},
-       [](const Recorder& r) { return replacing(r, LONGER, true); },
+       [](const Recorder& r) { return refused_in_place(r, LONGER, true); },
        false,
        {}},
       {"rewritten in place, grown by zeros written (no fallocate)",
        {"d"},
-       [](const Recorder& r) { return replacing(r, SHORTER, true); },
+       [](const Recorder& r) { return refused_in_place(r, SHORTER, true); },
        true,
        {}},
       {"the temporary file in the icon folder",
        {"d"},
-       [](const Recorder& r) { return replacing(r, SHORTER, false); },
+       [](const Recorder& r) { return refused_in_place(r, SHORTER, false); },
        false,
        {{"", FS_IMMUTABLE_FL}}},
-      {"the temporary file in TMPDIR on another disk",
+      {"no place for the temporary file but TMPDIR, on another disk",
        {"d", "tmp"},
-       [](const Recorder& r) { return replacing(r, SHORTER, false); },
+       [](const Recorder& r) { return refused_in_place(r, SHORTER, false); },
        false,
        {{"", FS_IMMUTABLE_FL}, {"icons", FS_IMMUTABLE_FL}}},
       {"an append-only folder",
        {"d"},
-       [](const Recorder& r) { return replacing(r, SHORTER, false); },
+       [](const Recorder& r) { return refused_in_place(r, SHORTER, false); },
        false,
        {{"", FS_APPEND_FL}}},
       {"a run that fails after the temporary file is written",
@@ -304,9 +314,8 @@ const std::vector<Scenario>& scenarios() {
        [](const Recorder& r) {
          // Room for the members and the new icon, not for what the old
          // one, rewritten in place, grows by.
-         IconPromise promise = replacing(r, SHORTER, true);
+         IconPromise promise = refused_in_place(r, SHORTER, true);
          write_at(r.backing("d") + "/icons/ICON1.PNG", LARGE_PNG.data);
-         promise.failed = true;
          return promise;
        },
        false,
@@ -392,7 +401,8 @@ TEST_P(PowerCutTest, GathrLeavesTheOldIconOrTheNewOne) {
     GTEST_SKIP() << "cannot mount a recording file system (FUSE) here: needs root and /dev/fuse";
   }
   print_tally(scenario.what, logged, tally);
-  EXPECT_GT(tally.states, 1u) << scenario.what;
+  // A run that changed nothing (nowhere to stage the new icon) leaves one.
+  EXPECT_EQ(tally.states > 1, logged > 0) << scenario.what;
   EXPECT_EQ(tally.broken, 0u) << scenario.what;
   for (const std::string& example : tally.examples) {
     ADD_FAILURE() << scenario.what << ", " << example;

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <vector>
 
+#include "tests/support/platform.h"
 #include "tests/support/tools.h"
 
 namespace fs = std::filesystem;
@@ -123,4 +126,35 @@ bool DiskImage::leave_room(uint64_t bytes) const {
   }
   sync_disk(path_);
   return freed;
+}
+
+std::string no_reservation_on(const std::string& path) {
+  struct statfs st;
+  if (statfs(path.c_str(), &st) != 0) {
+    return "cannot tell the file system of " + path;
+  }
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x01021994:  // tmpfs
+    case 0x4D44:      // FAT
+      return "";
+    default: {
+      char type[32];
+      std::snprintf(type, sizeof type, "0x%lx", static_cast<unsigned long>(st.f_type));
+      return path + " is on a file system of type " + type;
+    }
+  }
+}
+
+bool rewrite_reserves_room(const Scratch& scratch) {
+  switch (platform_under_test()) {
+    case Platform::NATIVE:
+      return no_reservation_on(scratch.path("")).empty();
+    case Platform::WINDOWS:
+      return false;
+    case Platform::DOS:
+      return true;
+  }
+  return false;
 }

@@ -38,4 +38,23 @@ class DiskImage {
   bool mounted_ = false;
 };
 
+// Returns why gathr can reserve no room to rewrite an icon in place on the
+// file system that path is on (one that copies every block it writes, or
+// hides the disk below it: btrfs, overlayfs, FUSE, NFS), or "" where it can
+// (ext2, ext3 and ext4, XFS, tmpfs, FAT): a test of the rewrite on the
+// scratch folder's own disk skips where it cannot.
+std::string no_reservation_on(const std::string& path);
+
+// Returns whether the programs under test reserve the room to rewrite an
+// icon in place in the scratch folder: the Linux programs where its disk
+// lets them, the DOS programs always (DOS writes in place, and its files
+// have no holes), the Windows programs never under Wine, which hides the
+// disk below it.
+bool rewrite_reserves_room(const Scratch& scratch);
+
+#define REQUIRE_REWRITE_IN_PLACE(path)                                                   \
+  if (const std::string why_not = no_reservation_on(path); !why_not.empty()) {           \
+    GTEST_SKIP() << "the rewrite in place needs a disk that reserves room: " << why_not; \
+  }
+
 #endif  // ICONTOOLS_TESTS_SUPPORT_DISK_IMAGE_H_
