@@ -185,6 +185,27 @@ TEST(FileSystems, TheRewriteInPlaceStartsOnlyWithEveryBlockReserved) {
   }
 }
 
+// Where the room for the growth is refused and nothing was taken, nothing is
+// to be given back: the old icon is looked at, not cut (XFS may refuse to
+// cut a file to its own length, for want of room to copy a shared block),
+// and is told whole.
+TEST(FileSystems, ARefusedGrowthThatTookNothingCutsNothing) {
+  const Bytes small = ico_file({{16, 16, 0, 0, 1, 32, dib_data(40, 3)}});
+  MemoryHost host;
+  lay_out(host, small);
+  host.set_room(ICON.size());
+  host.set_hook([&](uint64_t operation, const char* name, const std::string&) {
+    if (std::string(name) == "cut") {
+      host.set_fault(operation, MemoryHost::Fault::FAIL);
+    }
+  });
+  EXPECT_EQ(gathr(host), std::string(FAILED) +
+                             "There is no room to write over the icon, which is unchanged.\n"
+                             "The complete icon was left in .gathr-1\n");
+  EXPECT_TRUE(host.read_file("icons.ico") == small);
+  EXPECT_TRUE(host.read_file(".gathr-1") == ICON);
+}
+
 // What a failure of the system's own while the rewrite begins leaves: a
 // refused cut of a longer old icon changes nothing, and nothing is named;
 // where a growth fails part way on a disk that cannot cut (DOSBox), the old

@@ -463,7 +463,7 @@ TEST(DosFat, NoRoomForWhatTheIconGrowsByLeavesItWhole) {
   // The floppy (2,847 clusters of 512 bytes) has room for the new icon,
   // made in the icon folder, and for half of what the old icon, rewritten
   // in place, would grow by: the run fails with the old icon whole, and the
-  // disk as it was.
+  // disk as it was but for the complete icon, which it names.
   Scratch scratch;
   fill_the_floppys_root(scratch);
   const Bytes png = png_stream(256, 256, 50000);
@@ -477,9 +477,18 @@ TEST(DosFat, NoRoomForWhatTheIconGrowsByLeavesItWhole) {
   scratch.write("APP/FILL.DAT", Bytes((2847 - used - room - 1) * 512, 'f'));
   const Files before = scratch.files();
   const RunResult result = run_program(Program::GATHR, {"APP.ICO"}, scratch);
-  EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)),
-            "1 files found.\nIcon directory built.\nError writing the output file.\n");
-  EXPECT_EQ(scratch.files(), before);
+  const std::string report = after_banner(result.out, title_of(Program::GATHR));
+  const std::string said =
+      "1 files found.\nIcon directory built.\nError writing the output file.\n"
+      "There is no room to write over the icon, which is unchanged.\n"
+      "The complete icon was left in ";
+  ASSERT_EQ(report.substr(0, said.size()), said);
+  std::string left = report.substr(said.size(), report.find('\n', said.size()) - said.size());
+  std::replace(left.begin(), left.end(), '\\', '/');
+  left = left.substr(left.find("APP/"));
+  Files expected = before;
+  expected[left] = ico_file({as_png_entry({0, 0, 0, 0, 0, 0, png})});
+  EXPECT_EQ(scratch.files(), expected);
 }
 
 TEST(DosFat, AWriteThatFailsWhileTheIconGrowsLeavesItLongerAndTheCompleteOneNamed) {
@@ -502,6 +511,23 @@ TEST(DosFat, AWriteThatFailsWhileTheIconGrowsLeavesItLongerAndTheCompleteOneName
     // The write that fails may be one of standard output's.
     const std::string& report = result.out;
     const Bytes icon = read_file(scratch.path("APP.ICO"));
+    const std::string kept = "The complete icon was left in ";
+    const size_t at = report.find(kept);
+    std::string left;
+    if (at != std::string::npos) {
+      left = report.substr(at + kept.size());
+      left = left.substr(0, left.find('\n'));
+      std::replace(left.begin(), left.end(), '\\', '/');
+      left = left.substr(std::min(left.find("APP/"), left.size()));
+    }
+    if (icon == SMALL_OLD_ICON &&
+        report.find("There is no room to write over the icon, which is unchanged.\n" + kept) !=
+            std::string::npos) {
+      // The first write of the zeros failed: the old icon whole, and the
+      // complete one named.
+      EXPECT_EQ(read_file(scratch.path(left)), ICON) << "write " << write;
+      continue;
+    }
     if (icon == SMALL_OLD_ICON || icon == ICON) {
       expect_no_temporary_file(scratch, write);
       continue;
@@ -511,13 +537,9 @@ TEST(DosFat, AWriteThatFailsWhileTheIconGrowsLeavesItLongerAndTheCompleteOneName
                 icon.compare(0, SMALL_OLD_ICON.size(), SMALL_OLD_ICON) == 0 &&
                 icon.find_first_not_of('\0', SMALL_OLD_ICON.size()) == std::string::npos)
         << "write " << write << ": APP.ICO is neither icon, nor the old one followed by zeros";
-    const std::string kept = "Error writing the output file.\nThe complete icon was left in ";
-    const size_t at = report.find(kept);
-    ASSERT_NE(at, std::string::npos) << "write " << write << ": " << report;
-    std::string left = report.substr(at + kept.size());
-    left = left.substr(0, left.find('\n'));
-    std::replace(left.begin(), left.end(), '\\', '/');
-    EXPECT_EQ(read_file(scratch.path(left.substr(left.find("APP/")))), ICON) << "write " << write;
+    ASSERT_NE(report.find("Error writing the output file.\n" + kept), std::string::npos)
+        << "write " << write << ": " << report;
+    EXPECT_EQ(read_file(scratch.path(left)), ICON) << "write " << write;
   }
   EXPECT_GT(longer, 0);
 }

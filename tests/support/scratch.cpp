@@ -39,7 +39,10 @@ bool PathOrder::operator()(const std::string& a, const std::string& b) const {
 std::vector<std::string> temporaries_in(const Files& files) {
   std::vector<std::string> found;
   for (const auto& [path, contents] : files) {
-    if (path.find(".gathr-") != std::string::npos) {
+    // .gathr-XXXXXX (POSIX), GTnnnnnn.TMP (Windows, DOS).
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (name.compare(0, 7, ".gathr-") == 0 ||
+        (name.size() == 12 && name.compare(0, 2, "GT") == 0 && name.compare(8, 4, ".TMP") == 0)) {
       found.push_back(path);
     }
   }

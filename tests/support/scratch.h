@@ -25,7 +25,8 @@ class Files : public std::map<std::string, std::string, PathOrder> {
 // with the same contents.
 bool operator==(const Files& a, const Files& b);
 
-// Returns the paths of gathr's temporary files (.gathr-*) in files.
+// Returns the paths of gathr's temporary files in files: .gathr-XXXXXX, and
+// GTnnnnnn.TMP of the Windows and DOS programs.
 std::vector<std::string> temporaries_in(const Files& files);
 
 class Scratch {
