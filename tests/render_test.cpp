@@ -87,6 +87,20 @@ std::vector<Case> cases() {
   return all;
 }
 
+// Writes original as original.ico in scratch, and icon as icon.ico, which it
+// gives a round trip through splayr and gathr; returns whether both said
+// they succeeded.
+bool round_trip(const Scratch& scratch, const Bytes& original, const Bytes& icon) {
+  scratch.write("original.ico", original);
+  scratch.write("icon.ico", icon);
+  const RunResult extracted = run_program(Program::SPLAYR, {"icon.ico"}, scratch);
+  EXPECT_NE(extracted.out.find("\nDone!\n"), std::string::npos) << extracted.out;
+  const RunResult packed = run_program(Program::GATHR, {"icon.ico"}, scratch);
+  EXPECT_NE(packed.out.find("Icon data sucessfully written.\n"), std::string::npos) << packed.out;
+  return extracted.out.find("\nDone!\n") != std::string::npos &&
+         packed.out.find("Icon data sucessfully written.\n") != std::string::npos;
+}
+
 class RealReaderTest : public ::testing::Test {
  protected:
   // Returns what the renderer prints for the icon file name in scratch.
@@ -110,12 +124,9 @@ TEST_F(RealReaderTest, RepackedIconsLookTheSame) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     Scratch scratch;
-    scratch.write("original.ico", c.icon);
-    scratch.write("icon.ico", c.icon);
-    const RunResult extracted = run_program(Program::SPLAYR, {"icon.ico"}, scratch);
-    ASSERT_NE(extracted.out.find("\nDone!\n"), std::string::npos) << extracted.out;
-    const RunResult packed = run_program(Program::GATHR, {"icon.ico"}, scratch);
-    ASSERT_NE(packed.out.find("Icon data sucessfully written.\n"), std::string::npos) << packed.out;
+    if (!round_trip(scratch, c.icon, c.icon)) {
+      continue;
+    }
     const std::string before = rendered(scratch, "original.ico");
     const std::string after = rendered(scratch, "icon.ico");
     // Seven sizes, and the loader gave an icon for each.
@@ -184,12 +195,9 @@ TEST_F(DesktopReaderTest, RepackedIconsLookTheSame) {
     }
     SCOPED_TRACE(c.name);
     Scratch scratch;
-    scratch.write("original.ico", cut_after_last_image(c.icon));
-    scratch.write("icon.ico", c.icon);
-    const RunResult extracted = run_program(Program::SPLAYR, {"icon.ico"}, scratch);
-    ASSERT_NE(extracted.out.find("\nDone!\n"), std::string::npos) << extracted.out;
-    const RunResult packed = run_program(Program::GATHR, {"icon.ico"}, scratch);
-    ASSERT_NE(packed.out.find("Icon data sucessfully written.\n"), std::string::npos) << packed.out;
+    if (!round_trip(scratch, cut_after_last_image(c.icon), c.icon)) {
+      continue;
+    }
     const bool pngs_alone = c.name == "pillow.ico" || c.name == "png";
     for (const int size : {16, 48, 128, 256}) {
       const std::string before = drawn(scratch, "original.ico", size);
@@ -248,12 +256,9 @@ TEST_F(QtReaderTest, RepackedIconsLookTheSame) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     Scratch scratch;
-    scratch.write("original.ico", c.icon);
-    scratch.write("icon.ico", c.icon);
-    const RunResult extracted = run_program(Program::SPLAYR, {"icon.ico"}, scratch);
-    ASSERT_NE(extracted.out.find("\nDone!\n"), std::string::npos) << extracted.out;
-    const RunResult packed = run_program(Program::GATHR, {"icon.ico"}, scratch);
-    ASSERT_NE(packed.out.find("Icon data sucessfully written.\n"), std::string::npos) << packed.out;
+    if (!round_trip(scratch, c.icon, c.icon)) {
+      continue;
+    }
     const std::string before = drawn(scratch, "original.ico");
     // Every image, the default and seven sizes, each drawn (QIcon draws
     // nothing of an icon whose bitmaps say they have no planes).
