@@ -399,6 +399,8 @@ TEST_F(GathrTest, AMemberThatCannotBeOpenedIsAFailure) {
     const RunResult result = run_program(Program::GATHR, {"icons.ico"}, scratch, options);
     EXPECT_EQ(result.status, 0) << c.what;
     EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)), c.message) << c.what;
+    // Readable again, as only root could read it back otherwise.
+    chmod(unreadable.c_str(), 0644);
     EXPECT_EQ(scratch.files(), before) << c.what;
   }
 }

@@ -92,7 +92,7 @@ TEST_P(RealIconTest, ExtractsEveryImageAndPacksItBack) {
 
 TEST_P(RealIconTest, ImagesAreReadableByOtherTools) {
   const RealIcon& real = GetParam();
-  if (!have_tool("pngcheck") || !have_tool("identify")) {
+  if (!have_tool("pngcheck") || !have_tool("identify", "ImageMagick")) {
     GTEST_SKIP() << "needs pngcheck and ImageMagick's identify";
   }
   const std::string original = std::string(TEST_DATA_DIR) + "/" + real.file;

@@ -153,7 +153,7 @@ class DesktopReaderTest : public ::testing::Test {
     if (platform_under_test() != Platform::NATIVE) {
       GTEST_SKIP() << "the icon gathr writes is the same on every system: drawn once, natively";
     }
-    if (!have_tool("gdk-pixbuf-thumbnailer") || !have_tool("convert")) {
+    if (!have_tool("gdk-pixbuf-thumbnailer") || !have_tool("convert", "ImageMagick")) {
       GTEST_SKIP() << "needs gdk-pixbuf-thumbnailer (Debian package libgdk-pixbuf2.0-bin) and "
                       "ImageMagick's convert";
     }

@@ -146,6 +146,8 @@ TEST_F(SplayrTest, UnreadableInput) {
   scratch_.write("icons.ico", ico_file({PNG48}));
   chmod(scratch_.path("icons.ico").c_str(), 0);
   EXPECT_EQ(splayr({"icons.ico"}, unprivileged()), "Can't open the input file.\n");
+  // Readable again, as only root could read it back otherwise.
+  chmod(scratch_.path("icons.ico").c_str(), 0644);
   EXPECT_EQ(scratch_.files(), (Files{{"icons.ico", ico_file({PNG48})}}));
 }
 

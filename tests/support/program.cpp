@@ -233,7 +233,8 @@ bool run_tool(const std::vector<std::string>& argv) {
 // Returns false when a tool failed.
 bool make_fat_disk(const std::string& image, const std::string& folder) {
   fs::remove(image);
-  if (!run_tool({"mkfs.fat", "-C", image, "1440"})) {
+  // Found where the build found it: /sbin is on no user's PATH but root's.
+  if (!run_tool({setting("ICONTOOLS_MKFS_FAT", "mkfs.fat"), "-C", image, "1440"})) {
     return false;
   }
   for (const auto& item : fs::recursive_directory_iterator(folder)) {

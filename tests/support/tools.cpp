@@ -6,14 +6,25 @@
 #include <cstdio>
 #include <cstdlib>
 
-bool have_tool(const std::string& name) {
-  std::string ignored;
-  if (shell("command -v " + quoted(name) + " >/dev/null 2>&1", &ignored) == 0) {
+bool have_tool(const std::string& name, const std::string& maker) {
+  std::string out;
+  const bool there = shell("command -v " + quoted(name) + " >/dev/null 2>&1", &out) == 0;
+  bool theirs = there;
+  if (there && !maker.empty()) {
+    std::string version;
+    shell(quoted(name) + " -version 2>&1; " + quoted(name) + " --version 2>&1", &version);
+    theirs = version.find(maker) != std::string::npos;
+  }
+  if (theirs) {
     return true;
   }
+  const std::string why =
+      !there ? name + " is not installed"
+             : name + " on PATH is not " + maker + "'s: its version does not name " + maker;
   if (std::getenv("ICONTOOLS_REQUIRE_TOOLS") != nullptr) {
-    ADD_FAILURE() << name << " is required here but not installed";
+    ADD_FAILURE() << why << ", and it is required here";
   }
+  std::printf("%s\n", why.c_str());
   return false;
 }
 

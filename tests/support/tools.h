@@ -4,9 +4,13 @@
 
 #include <string>
 
-// Returns whether the command name can be run. Where the environment
-// variable ICONTOOLS_REQUIRE_TOOLS is set, a missing tool fails the test.
-bool have_tool(const std::string& name);
+// Returns whether the command name can be run and, where maker is given, is
+// the maker's own: its version (-version or --version) names it, as
+// ImageMagick's convert does and a stand-in under that name does not.
+// Where the environment variable ICONTOOLS_REQUIRE_TOOLS is set, a missing
+// tool fails the test; either way a missing one is said once, on standard
+// output.
+bool have_tool(const std::string& name, const std::string& maker = "");
 
 // Runs command with the shell; stores its standard output in out and returns
 // its exit status (-1 if it did not exit normally).
