@@ -42,6 +42,12 @@ TEST(RoundTrip, BackToBackIconComesBackByteForByte) {
   EXPECT_TRUE(same_bytes(round_trip(icon), icon));
 }
 
+TEST(RoundTrip, TheReadmesSampleComesBackByteForByte) {
+  const Bytes sample = read_file(std::string(TEST_DATA_DIR) + "/sample.ico");
+  ASSERT_GT(sample.size(), 1000u);
+  EXPECT_TRUE(same_bytes(round_trip(sample), sample));
+}
+
 TEST(RoundTrip, PngEntriesSayTheDepthOfTheirStreams) {
   // Images of one size at several depths, as readers choose among them: a
   // PNG entry that says its stream's bits a pixel comes back as it was.

@@ -16,6 +16,21 @@ convert "$work/big.png" \
   -delete 0 "$work/dibs.ico"
 convert "$work/dibs.ico" "$work/big.png" magick.ico
 
+# The sample README's first command packs back: ImageMagick's icon, its PNG
+# entry saying the bits a pixel of its stream (where ImageMagick says 32).
+/usr/bin/python3 - magick.ico sample.ico <<'PY'
+import struct, sys
+icon = bytearray(open(sys.argv[1], "rb").read())
+for i in range(struct.unpack("<H", icon[4:6])[0]):
+    at = 6 + 16 * i
+    length, offset = struct.unpack("<II", icon[at + 8:at + 16])
+    image = icon[offset:offset + length]
+    if image[:8] == b"\x89PNG\r\n\x1a\n":
+        channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[image[25]]
+        icon[at + 6:at + 8] = struct.pack("<H", image[24] * channels)
+open(sys.argv[2], "wb").write(icon)
+PY
+
 # Pillow: every size as a PNG stream, the way it writes icons by default.
 /usr/bin/python3 - "$work/big.png" pillow.ico <<'PY'
 import sys
