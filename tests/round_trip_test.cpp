@@ -87,6 +87,10 @@ TEST(RoundTrip, NamesOutsideAnyAnsiCodePage) {
   if (dos_build()) {
     GTEST_SKIP() << "DOS names are 8.3 in one code page";
   }
+  if (windows_build() && setting("ICONTOOLS_WINE_NAMES", "") == "ascii") {
+    GTEST_SKIP() << "Wine names Linux files in the locale's character set, and no UTF-8 locale "
+                    "is here";
+  }
   // Greek, Cyrillic and Chinese: no single Windows ANSI code page holds all.
   const std::string name =
       "\xce\xb5\xce\xb9\xce\xba\xcf\x8c\xce\xbd\xce\xb1-"

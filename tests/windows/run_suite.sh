@@ -42,6 +42,17 @@ cleanup() {
 trap cleanup EXIT
 
 export WINEDEBUG=-all
+# Wine names Linux files in the locale's character set: the suite's names
+# outside any one code page need UTF-8 (a login shell may set no locale).
+if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then
+  if [ "$(LC_ALL=C.UTF-8 locale charmap 2>/dev/null)" = UTF-8 ]; then
+    export LC_ALL=C.UTF-8
+    echo "The suite runs in the locale C.UTF-8, which holds every name it uses."
+  else
+    echo "No UTF-8 locale here: the tests of names outside one code page skip."
+    export ICONTOOLS_WINE_NAMES=ascii
+  fi
+fi
 # The first start creates a prefix; do it once, quietly, before any test. A
 # server kept running spares every test run Wine's start-up.
 mkdir "$work/prefix"
