@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -516,22 +517,27 @@ TEST_F(OutputFileTest, OnAKernelWithoutFchmodat2TheIconIsMadeWritableAllTheSame)
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root to run as a user whom the permission binds";
   }
-  // Linux before 6.6 has no fchmodat2: the icon is made writable through
-  // the file opened for reading, else (a file nobody may read) by its name,
+  // Linux before 6.6 has no fchmodat2 (ENOSYS), and a seccomp filter that
+  // does not know it may answer EPERM (older container runtimes, systemd's
+  // SystemCallErrorNumber=EPERM): the icon is made writable through the
+  // file opened for reading, else (a file nobody may read) by its name,
   // looked at just before. Each run fails (no icon folder), and ends by
   // making the icon writable.
   const struct {
     const char* what;
     mode_t mode;
+    int error;
   } cases[] = {
-      {"a read-only icon", 0400},
-      {"an icon nobody may read", 0200},
+      {"a read-only icon, no fchmodat2", 0400, ENOSYS},
+      {"an icon nobody may read, no fchmodat2", 0200, ENOSYS},
+      {"a read-only icon, fchmodat2 not permitted", 0400, EPERM},
+      {"an icon nobody may read, fchmodat2 not permitted", 0200, EPERM},
   };
   for (const auto& c : cases) {
     Scratch scratch;
     scratch.write("app.ico", OLD_ICON);
     RunOptions options = unprivileged();
-    options.without_fchmodat2 = true;
+    options.fchmodat2_error = c.error;
     options.before_start = [&] { ASSERT_EQ(chmod(scratch.path("app.ico").c_str(), c.mode), 0); };
     const RunResult result = run_program(Program::GATHR, {"app.ico"}, scratch, options);
     EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)),

@@ -545,8 +545,11 @@ void PosixHost::set_owner_read_write(const char* path) {
     return;
   }
   const char* name = mode_name_.c_str();
+  // Without the call (ENOSYS), or a filter that refuses what it does not
+  // know (EPERM), the file's own descriptor serves; EPERM for not being
+  // the owner fails there too.
   if (syscall(FCHMODAT2, folder, name, OWNER_READ_WRITE, AT_SYMLINK_NOFOLLOW) != 0 &&
-      (errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+      (errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL || errno == EPERM)) {
     // Failures are ignored: the next run says what cannot be written.
     const int fd = open_leased(folder, name, O_RDONLY | O_NOFOLLOW | COMMON_FLAGS);
     struct stat opened;

@@ -105,13 +105,13 @@ void hand_over(const std::string& root) {
 }
 
 // Makes fchmodat2 (the same number, 452, on every architecture) fail with
-// ENOSYS in this process and what it runs, as on a kernel without it;
-// returns false when the filter cannot be set.
-bool refuse_fchmodat2() {
+// error in this process and what it runs; returns false when the filter
+// cannot be set.
+bool refuse_fchmodat2(int error) {
   struct sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 452, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
@@ -166,7 +166,7 @@ bool refuse_fchmodat2() {
       _exit(126);
     }
   }
-  if (options.without_fchmodat2 && !refuse_fchmodat2()) {
+  if (options.fchmodat2_error != 0 && !refuse_fchmodat2(options.fchmodat2_error)) {
     _exit(126);
   }
   exec_or_exit(argv);

@@ -44,9 +44,11 @@ struct RunOptions {
   // mounted over it in a mount namespace of the run's own (see
   // can_mount_privately()).
   bool no_proc = false;
-  // A kernel without fchmodat2 (before Linux 6.6), as the program sees it:
-  // the call fails with ENOSYS (a seccomp filter), native programs only.
-  bool without_fchmodat2 = false;
+  // fchmodat2 refused with this error (a seccomp filter), native programs
+  // only: ENOSYS as on a kernel without it (before Linux 6.6), EPERM as
+  // older container runtimes and systemd's SystemCallErrorNumber= answer a
+  // call they do not know; 0 for none.
+  int fchmodat2_error = 0;
   // Under DOSBox, Ctrl+C pressed during the program's n-th write (as DOS
   // with BREAK ON finds it there), n counted from 1; 0 for none. See
   // tests/dos/rundos.cpp.
