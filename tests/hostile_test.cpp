@@ -23,6 +23,7 @@
 #include "tests/support/platform.h"
 #include "tests/support/program.h"
 #include "tests/support/scratch.h"
+#include "tests/support/tools.h"
 
 namespace {
 
@@ -318,6 +319,33 @@ TEST_F(HostileTest, TheIconFolderIsMadeAsTheUmaskAllows) {
     EXPECT_EQ(mode_of(scratch.path("icons")), 0777 & ~std::stoi(mask, nullptr, 8)) << mask;
     EXPECT_EQ(mode_of(scratch.path("icons/ICON0.ICO")), 0600) << mask;
     EXPECT_EQ(mode_of(scratch.path("icons/ICON1.PNG")), 0600) << mask;
+  }
+}
+
+TEST_F(HostileTest, MembersAreTheUsersAloneWhateverTheFoldersDefaultAcl) {
+  if (platform_under_test() != Platform::NATIVE) {
+    GTEST_SKIP() << "POSIX ACLs";
+  }
+  if (!have_tool("setfacl")) {
+    GTEST_SKIP() << "needs setfacl (Debian package acl)";
+  }
+  // A default ACL takes the umask's place for what is made in its folder,
+  // and the icon folder takes it from the folder it is made in: members
+  // made there as user::r-- would stop the next run.
+  for (const char* acl : {"u::r--,g::---,o::---", "u::rwx,g::rwx,o::rwx"}) {
+    Scratch scratch;
+    scratch.write("icons.ico", ICON);
+    std::string out;
+    if (shell("setfacl -d -m " + std::string(acl) + " " + quoted(scratch.path("")) + " 2>&1",
+              &out) != 0) {
+      GTEST_SKIP() << "the scratch folder's file system takes no ACL: " << out;
+    }
+    for (int run = 0; run < 2; ++run) {
+      const RunResult result = run_program(Program::SPLAYR, {"icons.ico"}, scratch);
+      EXPECT_EQ(after_banner(result.out, title_of(Program::SPLAYR)), ICON_EXTRACTED) << acl;
+      EXPECT_EQ(mode_of(scratch.path("icons/ICON0.ICO")), 0600) << acl;
+      EXPECT_EQ(mode_of(scratch.path("icons/ICON1.PNG")), 0600) << acl;
+    }
   }
 }
 

@@ -21,7 +21,7 @@ case "${1:-}" in
     packages="cmake make g++ libgtest-dev clang lld libclang-rt-14-dev imagemagick pngcheck
       icoutils python3-pil g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 dosbox dpkg-dev
       dosfstools mtools strace zip lintian btrfs-progs e2fsprogs xfsprogs pkg-config libfuse3-dev fuse3
-      libgdk-pixbuf2.0-bin qtbase5-dev g++-aarch64-linux-gnu qemu-user-static file libcap2-bin"
+      libgdk-pixbuf2.0-bin qtbase5-dev g++-aarch64-linux-gnu qemu-user-static file libcap2-bin acl"
     ;;
   *)
     echo "usage: sh tools/install-needs.sh build|tests|ci" >&2

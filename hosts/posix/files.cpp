@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -302,8 +303,7 @@ Change PosixHost::share(HostFile file, HostFile from, uint64_t length) {
   if (size <= length && length > 0) {
     struct file_clone_range all = {static_cast<int64_t>(from), 0, length, 0};
     if (!clone_range(fd, &all)) {
-      return errno == ENOSPC || errno == EDQUOT || errno == EIO ? Change::BROKEN
-                                                                : Change::NOT_MADE;
+      return errno == ENOSPC || errno == EDQUOT || errno == EIO ? Change::BROKEN : Change::NOT_MADE;
     }
     uint64_t now = 0;
     return length_of(fd, &now) && now == length ? Change::DONE : Change::BROKEN;
@@ -349,6 +349,9 @@ HostFolder PosixHost::open_folder(const char* path) {
 }
 
 void PosixHost::close_folder(HostFolder folder) {
+  if (folder == acl_folder_) {
+    acl_folder_ = NO_FOLDER;
+  }
   if (folder != START_FOLDER) {
     ::close(static_cast<int>(folder));
   }
@@ -666,7 +669,7 @@ int PosixHost::create_exclusive(HostFolder folder, const char* name, Creation* r
     *result = errno == EEXIST ? Creation::TAKEN : Creation::FAILED;
     return -1;
   }
-  if (!owner_read_write(fd)) {
+  if (!owner_read_write(fd, folder)) {
     ::close(fd);
     unlinkat(descriptor_of(folder), name, 0);
     *result = Creation::FAILED;
@@ -676,10 +679,29 @@ int PosixHost::create_exclusive(HostFolder folder, const char* name, Creation* r
   return fd;
 }
 
-// Gives a file this host created exactly owner read and write permission;
+// Gives a file this host created in folder exactly owner read and write
+// permission, where the umask would change the mode the create asked for,
+// or where the folder has a default ACL, which takes the umask's place;
 // returns false on failure.
-bool PosixHost::owner_read_write(int fd) const {
-  return creation_mode_exact_ || fchmod(fd, OWNER_READ_WRITE) == 0;
+bool PosixHost::owner_read_write(int fd, HostFolder folder) {
+  return (creation_mode_exact_ && !has_default_acl(folder)) || fchmod(fd, OWNER_READ_WRITE) == 0;
+}
+
+// Returns whether folder has a default ACL, asked once a folder held (or
+// may have one: a folder that cannot be opened to ask).
+bool PosixHost::has_default_acl(HostFolder folder) {
+  if (folder != acl_folder_) {
+    // A folder is held as a path descriptor, which takes no question of
+    // its attributes: the folder itself is opened to ask.
+    const int fd = openat(descriptor_of(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const ssize_t size = fd < 0 ? 0 : fgetxattr(fd, "system.posix_acl_default", nullptr, 0);
+    acl_default_ = size >= 0 || errno == ERANGE;
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    acl_folder_ = folder;
+  }
+  return acl_default_;
 }
 
 }  // namespace posix

@@ -125,7 +125,8 @@ class PosixHost final : public Host {
                                NotOpened* why);
   static off_t to_offset(uint64_t position);
   int create_exclusive(HostFolder folder, const char* name, Creation* result);
-  bool owner_read_write(int fd) const;
+  bool owner_read_write(int fd, HostFolder folder);
+  bool has_default_acl(HostFolder folder);
 
   // Makes the read or write transfer until no signal interrupts it; returns
   // the count it moved, or -1.
@@ -146,6 +147,8 @@ class PosixHost final : public Host {
                  PathBuffer* shown);
 
   bool creation_mode_exact_ = false;
+  HostFolder acl_folder_ = NO_FOLDER;             // the folder has_default_acl() asked of last
+  bool acl_default_ = false;                      // and what it found
   PathBuffer step_;                               // where find_name() is on its way to the output
   PathBuffer mode_name_;                          // the name set_owner_read_write() found
   PathBuffer mode_shown_;                         // and the path it would show
