@@ -329,14 +329,14 @@ TEST_F(HostileTest, MembersAreTheUsersAloneWhateverTheFoldersDefaultAcl) {
   if (!have_tool("setfacl")) {
     GTEST_SKIP() << "needs setfacl (Debian package acl)";
   }
-  // A default ACL takes the umask's place for what is made in its folder,
-  // and the icon folder takes it from the folder it is made in: members
-  // made there as user::r-- would stop the next run.
+  // A default ACL on the icon folder takes the umask's place for what is
+  // made in it: members made there as user::r-- would stop the next run.
   for (const char* acl : {"u::r--,g::---,o::---", "u::rwx,g::rwx,o::rwx"}) {
     Scratch scratch;
     scratch.write("icons.ico", ICON);
+    scratch.mkdir("icons");
     std::string out;
-    if (shell("setfacl -d -m " + std::string(acl) + " " + quoted(scratch.path("")) + " 2>&1",
+    if (shell("setfacl -d -m " + std::string(acl) + " " + quoted(scratch.path("icons")) + " 2>&1",
               &out) != 0) {
       GTEST_SKIP() << "the scratch folder's file system takes no ACL: " << out;
     }
