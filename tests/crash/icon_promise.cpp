@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "tests/support/temporary_names.h"
+
 namespace {
 
 // Returns the last component of path.
@@ -13,14 +15,6 @@ std::string base_name(const std::string& path) {
 std::string folder_of(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-// Returns whether path is one of gathr's temporary files: .gathr-XXXXXX
-// (POSIX), GTnnnnnn.TMP (Windows, DOS).
-bool is_temporary(const std::string& path) {
-  const std::string name = base_name(path);
-  return name.compare(0, 7, ".gathr-") == 0 ||
-         (name.size() == 12 && name.compare(0, 2, "GT") == 0 && name.compare(8, 4, ".TMP") == 0);
 }
 
 // Returns whether path is a file Wine's ReplaceFile makes on its way:
@@ -70,7 +64,7 @@ std::string IconPromise::check(const Disk& before, const Disk& after, bool at_en
   const bool is_new = present && held == icon;
   bool kept_elsewhere = false;
   for (const auto& [path, contents] : after) {
-    if (is_temporary(path)) {
+    if (is_temporary_name(path)) {
       const std::string folder = folder_of(path);
       bool allowed = false;
       for (const std::string& place : look_in) {

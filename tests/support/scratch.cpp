@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/platform.h"
+#include "tests/support/temporary_names.h"
 
 namespace fs = std::filesystem;
 
@@ -39,10 +40,7 @@ bool PathOrder::operator()(const std::string& a, const std::string& b) const {
 std::vector<std::string> temporaries_in(const Files& files) {
   std::vector<std::string> found;
   for (const auto& [path, contents] : files) {
-    // .gathr-XXXXXX (POSIX), GTnnnnnn.TMP (Windows, DOS).
-    const std::string name = path.substr(path.rfind('/') + 1);
-    if (name.compare(0, 7, ".gathr-") == 0 ||
-        (name.size() == 12 && name.compare(0, 2, "GT") == 0 && name.compare(8, 4, ".TMP") == 0)) {
+    if (is_temporary_name(path)) {
       found.push_back(path);
     }
   }
