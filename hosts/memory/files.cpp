@@ -182,7 +182,9 @@ Room MemoryHost::reserve(HostFile file, uint64_t size, uint64_t length) {
   if (!take_room(holes + shared + growth)) {
     return Room::REFUSED;
   }
-  node.shares_blocks = node.shares_blocks && kept == 0;
+  if (kept > 0) {
+    node.shares_blocks = false;
+  }
   if (holes > 0) {
     node.data.resize(kept, '\0');
   }

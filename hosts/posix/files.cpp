@@ -216,6 +216,13 @@ Answer allocate(int fd, int mode, uint64_t length) {
   }
 }
 
+// What a file is after a clone into it failed, as errno says why: a clone
+// cut short by the room, a quota or the disk may have shared a part; any
+// other refusal (another file system, none that shares) changed nothing.
+Change after_failed_clone() {
+  return errno == ENOSPC || errno == EDQUOT || errno == EIO ? Change::BROKEN : Change::NOT_MADE;
+}
+
 #ifndef FALLOC_FL_UNSHARE_RANGE
 #define FALLOC_FL_UNSHARE_RANGE 0x40
 #endif
@@ -303,7 +310,7 @@ Change PosixHost::share(HostFile file, HostFile from, uint64_t length) {
   if (size <= length && length > 0) {
     struct file_clone_range all = {static_cast<int64_t>(from), 0, length, 0};
     if (!clone_range(fd, &all)) {
-      return errno == ENOSPC || errno == EDQUOT || errno == EIO ? Change::BROKEN : Change::NOT_MADE;
+      return after_failed_clone();
     }
     uint64_t now = 0;
     return length_of(fd, &now) && now == length ? Change::DONE : Change::BROKEN;
@@ -315,8 +322,7 @@ Change PosixHost::share(HostFile file, HostFile from, uint64_t length) {
   }
   struct file_clone_range blocks = {static_cast<int64_t>(from), 0, whole, 0};
   if (!clone_range(fd, &blocks)) {
-    // A clone cut short by the room or a quota may have shared a part.
-    return errno == ENOSPC || errno == EDQUOT || errno == EIO ? Change::BROKEN : Change::NOT_MADE;
+    return after_failed_clone();
   }
   struct file_clone_range rest = {static_cast<int64_t>(from), whole, 0, whole};
   uint64_t now = 0;
