@@ -80,6 +80,13 @@ void members(MemoryHost& host, IconPromise* promise) {
   promise->look_in = {"", "icon"};
 }
 
+// Gives the icon laid out the second name other.ico, so that it is
+// rewritten in place, and promises that name too.
+void second_name(MemoryHost& host, IconPromise* promise) {
+  host.make_hard_link("other.ico", "icon.ico");
+  promise->names.push_back("other.ico");
+}
+
 const Layout LAYOUTS[] = {
     {"a new icon", true, false,
      [](MemoryHost& host, IconPromise* promise) {
@@ -101,8 +108,7 @@ const Layout LAYOUTS[] = {
      [](MemoryHost& host, IconPromise* promise) {
        members(host, promise);
        host.write_file("icon.ico", OLD);
-       host.make_hard_link("other.ico", "icon.ico");
-       promise->names.push_back("other.ico");
+       second_name(host, promise);
      }},
     {"the temporary file in the icon folder", true, false,
      [](MemoryHost& host, IconPromise* promise) {
@@ -124,27 +130,24 @@ const Layout LAYOUTS[] = {
        members(host, promise);
        host.write_file("icon.ico", ico_file({DIB32, DIB16, PNG256}));
        promise->old = host.read_file("icon.ico");
-       host.make_hard_link("other.ico", "icon.ico");
+       second_name(host, promise);
        host.make_shared_copy("copy.ico", "icon.ico");
        host.set_reflinks(true);
        host.set_blocks_shared(false);
-       promise->names.push_back("other.ico");
      }},
     {"a sparse icon, its hole filled first", false, false,
      [](MemoryHost& host, IconPromise* promise) {
        members(host, promise);
        host.write_sparse_file("icon.ico", OLD, 2 * ICON.size());
        promise->old = host.read_file("icon.ico");
-       host.make_hard_link("other.ico", "icon.ico");
-       promise->names.push_back("other.ico");
+       second_name(host, promise);
      }},
     {"a quota that leaves no room for the rewrite", false, false,
      [](MemoryHost& host, IconPromise* promise) {
        members(host, promise);
        host.write_file("icon.ico", OLD);
-       host.make_hard_link("other.ico", "icon.ico");
+       second_name(host, promise);
        host.set_room(ICON.size());
-       promise->names.push_back("other.ico");
        promise->failed = true;
      }},
     {"a run that fails", true, false,
