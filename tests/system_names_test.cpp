@@ -571,22 +571,28 @@ TEST(DosBreak, CtrlCEndsTheRunAndRemovesTheTemporaryFile) {
   if (!dos_build() || !setting("ICONTOOLS_DOS_RUNNER", "").empty()) {
     GTEST_SKIP() << "Ctrl+C is pressed by RUNDOS.COM, which runs the programs under DOSBox";
   }
-  // Pressed at each write in turn: every run ends there, leaving the old
-  // icon or the new one, never the temporary file.
-  for (int write = 1; write <= 6; ++write) {
-    Scratch scratch;
-    write_old_icon_and_members(scratch);
-    RunOptions options;
-    options.dos_break_at_write = write;
-    const RunResult result = run_program(Program::GATHR, {"ICONS.ICO"}, scratch, options);
-    const Bytes icon = read_file(scratch.path("ICONS.ICO"));
-    EXPECT_TRUE(icon == OLD_ICON || icon == ICON) << "write " << write;
-    if (write == 1) {
-      // The first write is the new icon's: the run ended before it was done.
-      EXPECT_TRUE(icon == OLD_ICON);
-      EXPECT_EQ(result.out.find("sucessfully"), std::string::npos);
+  // Pressed at each write in turn, once or twice (the second press found
+  // during the clean-up the first begins): every run ends there, leaving the
+  // old icon or the new one, never the temporary file.
+  for (const bool twice : {false, true}) {
+    for (int write = 1; write <= 6; ++write) {
+      SCOPED_TRACE(twice ? "pressed twice" : "pressed once");
+      Scratch scratch;
+      write_old_icon_and_members(scratch);
+      RunOptions options;
+      options.dos_break_at_write = write;
+      options.dos_break_twice = twice;
+      const RunResult result = run_program(Program::GATHR, {"ICONS.ICO"}, scratch, options);
+      const Bytes icon = read_file(scratch.path("ICONS.ICO"));
+      EXPECT_TRUE(icon == OLD_ICON || icon == ICON) << "write " << write;
+      if (write == 1) {
+        // The first write is the new icon's: the run ended before it was
+        // done.
+        EXPECT_TRUE(icon == OLD_ICON);
+        EXPECT_EQ(result.out.find("sucessfully"), std::string::npos);
+      }
+      expect_no_temporary_file(scratch, write);
     }
-    expect_no_temporary_file(scratch, write);
   }
 }
 
@@ -645,21 +651,26 @@ TEST(DosBreak, CtrlCDuringSplayrRemovesTheMemberItWasWriting) {
   if (!dos_build() || !setting("ICONTOOLS_DOS_RUNNER", "").empty()) {
     GTEST_SKIP() << "Ctrl+C is pressed by RUNDOS.COM, which runs the programs under DOSBox";
   }
-  // Pressed at each write in turn: every member left is whole.
+  // Pressed at each write in turn, once or twice (the second press found
+  // during the clean-up the first begins): every member left is whole.
   const Files members = {{"ICONS/ICON0.ICO", single_ico(DIB16)},
                          {"ICONS/ICON1.PNG", PNG256.data},
                          {"ICONS/ICON2.ICO", single_ico(DIB32)}};
-  for (int write = 1; write <= 12; ++write) {
-    Scratch scratch;
-    scratch.write("ICONS.ICO", ico_file({DIB16, PNG256, DIB32}));
-    RunOptions options;
-    options.dos_break_at_write = write;
-    run_program(Program::SPLAYR, {"ICONS.ICO"}, scratch, options);
-    for (const auto& [path, contents] : scratch.files()) {
-      if (path.compare(0, 6, "ICONS/") == 0 && path.size() > 6) {
-        const auto member = members.find(path);
-        EXPECT_TRUE(member != members.end() && member->second == contents)
-            << "write " << write << ": " << path << " is left cut short";
+  for (const bool twice : {false, true}) {
+    for (int write = 1; write <= 12; ++write) {
+      SCOPED_TRACE(twice ? "pressed twice" : "pressed once");
+      Scratch scratch;
+      scratch.write("ICONS.ICO", ico_file({DIB16, PNG256, DIB32}));
+      RunOptions options;
+      options.dos_break_at_write = write;
+      options.dos_break_twice = twice;
+      run_program(Program::SPLAYR, {"ICONS.ICO"}, scratch, options);
+      for (const auto& [path, contents] : scratch.files()) {
+        if (path.compare(0, 6, "ICONS/") == 0 && path.size() > 6) {
+          const auto member = members.find(path);
+          EXPECT_TRUE(member != members.end() && member->second == contents)
+              << "write " << write << ": " << path << " is left cut short";
+        }
       }
     }
   }

@@ -10,6 +10,9 @@ namespace dos_host {
 Leftover leftover;
 volatile uint8_t interrupts_held = 0;
 volatile uint8_t interrupt_pending = 0;
+// Set while the guarded file is being removed: Ctrl+C pressed again then
+// (DOS finds it at the close or the removal) waits for the removal's end.
+static volatile uint8_t removing = 0;
 
 // Ctrl+C pressed meanwhile ends the program now, as it would have.
 void DosHost::release_interrupts() {
@@ -26,6 +29,7 @@ extern "C" void remove_leftover() {
   if (!dos_host::leftover.armed) {
     return;
   }
+  dos_host::removing = 1;
   dos_host::leftover.armed = 0;
   if (dos_host::leftover.handle != dos_host::NO_HANDLE) {
     Registers r;
@@ -37,6 +41,7 @@ extern "C" void remove_leftover() {
   r.ax = dos_host::leftover.long_names ? 0x7141 : 0x4100;
   r.dx = offset_of(dos_host::leftover.path);
   dos(r, dos_host::leftover.long_names);
+  dos_host::removing = 0;
 }
 
 // What the INT 23h handler tells DOS: 1 to end the program, 0 to go on.
@@ -44,10 +49,11 @@ extern "C" {
 volatile uint8_t break_ends = 1;
 }
 
-// Decides what Ctrl+C does now: while interrupts are held, it is noted and
-// waits; else the guarded file is removed and the program ends.
+// Decides what Ctrl+C does now: while interrupts are held, or while the
+// guarded file is being removed (a second press), it is noted and waits;
+// else the guarded file is removed and the program ends.
 extern "C" void on_break() {
-  if (dos_host::interrupts_held) {
+  if (dos_host::interrupts_held || dos_host::removing) {
     dos_host::interrupt_pending = 1;
     break_ends = 0;
     return;

@@ -1,4 +1,4 @@
-// RUNDOS OUT ERR STATUS [/Bn] PROGRAM [ARGUMENTS]: runs PROGRAM under DOS
+// RUNDOS OUT ERR STATUS [/Bn | /Dn | /En] PROGRAM [ARGUMENTS]: runs PROGRAM under DOS
 // with its standard output in the file OUT and its standard error in ERR, and
 // writes its exit status to the file STATUS as decimal text. DOSBox's shell
 // can neither redirect standard error nor report an exit status exactly; the
@@ -10,6 +10,10 @@
 // returns with a far return and the carry set. Until the program sets its
 // own, the handler is one that ends it, as COMMAND.COM's does. DOSBox gives
 // no way to press a key into a running program.
+//
+// With /Dn, Ctrl+C is pressed at the n-th write as with /Bn, and again at
+// the next INT 21h call, whichever it is: a second press still in the
+// keyboard buffer, found by the first DOS call the handler makes.
 //
 // With /En, the program's n-th write meets a critical error instead (a
 // write-protected disk, as DOS reports one through INT 24h): the handler's
@@ -99,9 +103,15 @@ __asm__(
     ".pushsection .text.hook21, \"ax\"\n"
     "break_countdown: .word 0\n"
     "critical_countdown: .word 0\n"
-    "break_sp: .word 0\n"
+    "press_twice: .byte 0\n"
+    "second_press_due: .byte 0\n"
     "old21: .long 0\n"
     "hook21:\n"
+    "  cmpb $0, %cs:second_press_due\n"
+    "  je 0f\n"
+    "  movb $0, %cs:second_press_due\n"
+    "  jmp 5f\n"
+    "0:\n"
     "  cmpb $0x40, %ah\n"
     "  jne 1f\n"
     "  cmpw $0, %cs:critical_countdown\n"
@@ -137,19 +147,26 @@ __asm__(
     "  je 1f\n"
     "  decw %cs:break_countdown\n"
     "  jnz 1f\n"
-    "  movw %sp, %cs:break_sp\n"
+    "  cmpb $0, %cs:press_twice\n"
+    "  je 5f\n"
+    "  movb $1, %cs:second_press_due\n"
+    // The press: INT 23h called with the stack kept in BP, which tells a far
+    // return (the flags left on the stack) from an IRET.
+    "5:\n"
+    "  pushw %bp\n"
+    "  movw %sp, %bp\n"
     "  stc\n"
     "  int $0x23\n"
     "  jnc 2f\n"
-    "  cmpw %cs:break_sp, %sp\n"
-    "  je 1f\n"
-    "  addw $2, %sp\n"
+    "  cmpw %bp, %sp\n"
+    "  je 2f\n"
+    "  movw %bp, %sp\n"
+    "  popw %bp\n"
     "  movw $0x4c00, %ax\n"
     "  jmp 1f\n"
     "2:\n"
-    "  cmpw %cs:break_sp, %sp\n"
-    "  je 1f\n"
-    "  addw $2, %sp\n"
+    "  movw %bp, %sp\n"
+    "  popw %bp\n"
     "1:\n"
     "  ljmpw *%cs:old21\n"
     "ending_break:\n"
@@ -164,6 +181,8 @@ extern "C" char ending_break[];
 extern "C" char aborting_critical[];
 extern "C" uint16_t break_countdown;
 extern "C" uint16_t critical_countdown;
+extern "C" uint8_t press_twice;
+extern "C" volatile uint8_t second_press_due;
 extern "C" uint16_t old21[2];
 
 // Sets interrupt number's vector to handler, in this segment.
@@ -180,7 +199,7 @@ char tail[130];
 }  // namespace
 
 extern "C" [[noreturn]] void dos_start() {
-  // The command tail: the first four words are ours (five with /Bn), the
+  // The command tail: the first four words are ours (five with an option), the
   // rest the program's.
   const volatile uint8_t* psp = reinterpret_cast<const volatile uint8_t*>(0);
   const size_t length = psp[0x80] > 126 ? 126 : psp[0x80];
@@ -199,8 +218,10 @@ extern "C" [[noreturn]] void dos_start() {
       words[used++] = static_cast<char>(psp[0x81 + at++]);
     }
     words[used++] = '\0';
-    if (n == 3 && word[3][0] == '/' && (word[3][1] == 'B' || word[3][1] == 'E')) {
-      uint16_t& countdown = word[3][1] == 'B' ? break_countdown : critical_countdown;
+    const char option = n == 3 && word[3][0] == '/' ? word[3][1] : '\0';
+    if (option == 'B' || option == 'D' || option == 'E') {
+      uint16_t& countdown = option == 'E' ? critical_countdown : break_countdown;
+      press_twice = option == 'D' ? 1 : 0;
       for (const char* digit = word[3] + 2; *digit >= '0' && *digit <= '9'; ++digit) {
         countdown = static_cast<uint16_t>(countdown * 10 + (*digit - '0'));
       }
@@ -244,6 +265,8 @@ extern "C" [[noreturn]] void dos_start() {
   ExecBlock block = {0, offset_of(tail), segment, 0x5C, segment, 0x6C, segment};
   uint16_t status = 0xFFFF;
   const bool failed = exec(word[3], &block);
+  // A second press the program ended before finding is not ours.
+  second_press_due = 0;
   if (old21[1] != 0) {
     // INT 21h as it was: through the hook, since it is still set.
     Registers r;

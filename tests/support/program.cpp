@@ -280,7 +280,8 @@ RunResult run_under_dosbox(Program program, const std::vector<std::string>& args
   if (options.dos_critical_error_at_write > 0) {
     command += "/E" + std::to_string(options.dos_critical_error_at_write) + " ";
   } else if (options.dos_break_at_write > 0) {
-    command += "/B" + std::to_string(options.dos_break_at_write) + " ";
+    command +=
+        (options.dos_break_twice ? "/D" : "/B") + std::to_string(options.dos_break_at_write) + " ";
   }
   command += std::string("d:\\") + name;
   // DOS takes one command line: an argument with spaces goes in quotes.

@@ -53,6 +53,11 @@ struct RunOptions {
   // with BREAK ON finds it there), n counted from 1; 0 for none. See
   // tests/dos/rundos.cpp.
   int dos_break_at_write = 0;
+  // With dos_break_at_write, Ctrl+C pressed again at the DOS call after
+  // that write, whichever it is: a second press still in the keyboard
+  // buffer, which DOS finds at the first call the handler of the first
+  // makes.
+  bool dos_break_twice = false;
   // Under DOSBox, a critical error (a write-protected disk) met at the
   // program's n-th write, n counted from 1; 0 for none. See
   // tests/dos/rundos.cpp.
