@@ -31,7 +31,8 @@ enum class PathKind {
   READ_ONLY_FILE,  // a regular file this program may not write
   DIRECTORY,
   LINK,   // a symbolic link
-  OTHER,  // a FIFO, a device, a socket
+  OTHER,  // a FIFO, a device, a socket, or a name that could not be looked
+          // at
 };
 
 // Why open_input opened nothing, or look found no file.

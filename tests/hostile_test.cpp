@@ -475,21 +475,34 @@ TEST(LongArguments, DosRefusesUpFrontWhatDosCannotTake) {
   // drive, the current folder, the argument's folder and the longest member
   // name (ICON9999.ICO) in it. From the root, an argument of 67 characters
   // is the longest; from C:\SUB, one of 63. Past that, nothing is made.
-  // With them, 259 characters and ICON65535.ICO: the current folder is deep
-  // enough that the argument fits a DOS command line (126 characters).
-  const size_t limit = dos_long_names() ? 259 : 79;
+  // With them, 255 characters (the most DOSBox-X takes, where Windows takes
+  // 259) and ICON65535.ICO: the current folder is deep enough that the
+  // argument fits a DOS command line (126 characters). There the icon has
+  // twelve images, so that the members past ICON9 meet the limit first: by
+  // one or by four past the longest, their paths are 256 to 259 long.
+  const size_t limit = dos_long_names() ? 255 : 79;
   const size_t longest_member = dos_long_names() ? 13 : 12;
   const std::string deep_folder = std::string(50, 'a') + "/" + std::string(50, 'b') + "/" +
                                   std::string(50, 'c') + "/" + std::string(50, 'd');
   const std::vector<std::string> subdirs = dos_long_names() ? std::vector<std::string>{deep_folder}
                                                             : std::vector<std::string>{"", "SUB"};
-  const Bytes icon = ico_file({DIB16});
+  const size_t images = dos_long_names() ? 12 : 1;
+  const Bytes icon = ico_file(std::vector<Image>(images, DIB16));
+  std::string extracted_report = "This file contains " + std::to_string(images) + " icons.\n";
+  for (size_t n = 0; n < images; ++n) {
+    extracted_report += "Extracting " + std::to_string(n) + " 16x16 16color 4bpp 296 bytes DIB\n";
+  }
+  extracted_report += "\nDone!\n";
+  const std::string packed_report = std::to_string(images) +
+                                    " files found.\nIcon directory built.\nIcon data "
+                                    "sucessfully written.\n";
   for (const std::string& subdir : subdirs) {
     const size_t start = subdir.empty() ? 3 : 3 + subdir.size() + 1;
     const size_t longest = limit - longest_member - 1 - start + 4;
-    // Past the longest: by one, and by enough that even ICON0.ICO does not
-    // fit, which DOSBox's own limit (a little past DOS's) refuses as well.
-    for (const size_t length : {longest, longest + 1, limit - start - 2}) {
+    // Past the longest: by one, by four, and by enough that even ICON0.ICO
+    // does not fit, which DOSBox's own limit (a little past DOS's) refuses
+    // as well.
+    for (const size_t length : {longest, longest + 1, longest + 4, limit - start - 2}) {
       Scratch scratch;
       std::string host_path;
       const std::string argument = dos_path_of_length(length, &host_path);
@@ -502,14 +515,9 @@ TEST(LongArguments, DosRefusesUpFrontWhatDosCannotTake) {
       const RunResult packed = run_program(Program::GATHR, {argument}, scratch, options);
       const std::string folder = at.substr(0, at.size() - 4);
       if (length == longest) {
-        EXPECT_EQ(after_banner(extracted.out, title_of(Program::SPLAYR)),
-                  "This file contains 1 icons.\n"
-                  "Extracting 0 16x16 16color 4bpp 296 bytes DIB\n"
-                  "\nDone!\n")
+        EXPECT_EQ(after_banner(extracted.out, title_of(Program::SPLAYR)), extracted_report)
             << argument;
-        EXPECT_EQ(after_banner(packed.out, title_of(Program::GATHR)),
-                  "1 files found.\nIcon directory built.\nIcon data sucessfully written.\n")
-            << argument;
+        EXPECT_EQ(after_banner(packed.out, title_of(Program::GATHR)), packed_report) << argument;
         EXPECT_TRUE(read_file(scratch.path(at)) == icon) << argument;
       } else {
         EXPECT_EQ(after_banner(extracted.out, title_of(Program::SPLAYR)), "The path is too long.\n")

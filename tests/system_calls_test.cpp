@@ -87,6 +87,28 @@ TEST_F(SystemCallsTest, AFailedLookNeverSplitsTheNamesOfAnIcon) {
       });
 }
 
+TEST_F(SystemCallsTest, AFailedLookNeverEndsTheSweepOfStaleMembersAsDone) {
+  // The icon has two images; the folder holds four members from an earlier
+  // extraction. A look that fails is no "nothing there": splayr says
+  // "Done!" only with every stale member gone.
+  const auto prepare = [](const Scratch& scratch) {
+    scratch.write("icons.ico", ICON);
+    scratch.write("icons/ICON0.ICO", single_ico(DIB32));
+    scratch.write("icons/ICON1.ICO", single_ico(DIB32));
+    scratch.write("icons/ICON2.PNG", PNG256.data);
+    scratch.write("icons/ICON3.ICO", single_ico(DIB16));
+  };
+  each_call_failing(Program::SPLAYR, prepare, {"newfstatat", "statx", "fstatat64"}, false, "EIO",
+                    [](const Scratch& scratch, const RunResult& result, const std::string& call) {
+                      const Files files = scratch.files();
+                      const bool stale =
+                          files.count("icons/ICON2.PNG") != 0 || files.count("icons/ICON3.ICO");
+                      if (result.out.find("\nDone!\n") != std::string::npos) {
+                        EXPECT_FALSE(stale) << call << ": \"Done!\" with stale members left";
+                      }
+                    });
+}
+
 TEST_F(SystemCallsTest, MemoryThatCannotBeHadEndsNoRunHalfDone) {
   // strace makes a failed brk return an error, where the kernel would
   // return the break unchanged; the C library's allocator then takes

@@ -239,7 +239,7 @@ TEST(SystemNames, ShortNamesForAPathTooLongForDosAreRefusedBeforeAnythingIsMade)
     GTEST_SKIP() << "short names that stand for long ones, on DOS with long names";
   }
   // Four folders of 60 characters, given by their short names: the icon's
-  // long path fits DOS's 259 characters, its folder with ICON65535.ICO in
+  // long path fits DOS's 255 characters, its folder with ICON65535.ICO in
   // it does not.
   const std::string folder(60, 'a');
   const std::string path = folder + "/" + folder + "/" + folder + "/" + folder + "/icon.ico";
@@ -645,6 +645,36 @@ TEST(DosCriticalError, AMemberThatCannotBeWrittenWholeIsRemoved) {
       }
     }
   }
+}
+
+TEST(DosCriticalError, AFailedLookNeverEndsTheSweepOfStaleMembersAsDone) {
+  if (!dos_build() || !setting("ICONTOOLS_DOS_RUNNER", "").empty()) {
+    GTEST_SKIP() << "the critical error is raised by RUNDOS.COM, which runs the programs under "
+                    "DOSBox";
+  }
+  // The icon has two images; the folder holds four members from an earlier
+  // extraction. A disk that cannot be read met at each of splayr's looks in
+  // turn: "Done!" only with every stale member gone.
+  int failed_runs = 0;
+  for (int look = 1; look <= 16; ++look) {
+    Scratch scratch;
+    scratch.write("ICONS.ICO", ico_file({DIB16, PNG256}));
+    scratch.write("ICONS/ICON0.ICO", single_ico(DIB32));
+    scratch.write("ICONS/ICON1.ICO", single_ico(DIB32));
+    scratch.write("ICONS/ICON2.PNG", PNG256.data);
+    scratch.write("ICONS/ICON3.ICO", single_ico(DIB16));
+    RunOptions options;
+    options.dos_critical_error_at_look = look;
+    const RunResult result = run_program(Program::SPLAYR, {"ICONS.ICO"}, scratch, options);
+    const Files files = scratch.files();
+    if (result.out.find("\nDone!\n") != std::string::npos) {
+      EXPECT_TRUE(files.count("ICONS/ICON2.PNG") == 0 && files.count("ICONS/ICON3.ICO") == 0)
+          << "look " << look << ": \"Done!\" with stale members left";
+    } else {
+      ++failed_runs;
+    }
+  }
+  EXPECT_GT(failed_runs, 0) << "no look failed";
 }
 
 TEST(DosBreak, CtrlCDuringSplayrRemovesTheMemberItWasWriting) {

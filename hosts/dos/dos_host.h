@@ -23,7 +23,6 @@
 namespace dos_host {
 
 constexpr uint16_t ERROR_FILE_NOT_FOUND = 0x02;
-constexpr uint16_t ERROR_PATH_NOT_FOUND = 0x03;
 constexpr uint16_t ERROR_FILE_EXISTS = 0x50;
 constexpr uint16_t ERROR_ACCESS_DENIED = 0x05;
 constexpr uint16_t ATTRIBUTE_READ_ONLY = 0x01;
@@ -166,11 +165,12 @@ class DosHost final : public Host {
     return !failed;
   }
   HostFile open_existing(const char* path, uint16_t mode);
-  // What the last call that failed means for an input: file or path not
-  // found (errors 2 and 3) is an absent one; anything else is a failure.
+  // What the last call that failed means for an input: file not found
+  // (error 2) is an absent one; anything else is a failure. A path not found
+  // (error 3) in a folder that is there is a name DOS could not reach, such
+  // as one past its limit on a full path: no sign that nothing is there.
   NotOpened why_not() const {
-    return error_ == ERROR_FILE_NOT_FOUND || error_ == ERROR_PATH_NOT_FOUND ? NotOpened::ABSENT
-                                                                            : NotOpened::FAILED;
+    return error_ == ERROR_FILE_NOT_FOUND ? NotOpened::ABSENT : NotOpened::FAILED;
   }
   bool remove_path(const char* path);
   static int32_t transfer(uint16_t function, HostFile file, uint64_t position, const void* buffer,

@@ -194,7 +194,9 @@ PathKind DosHost::kind_of(HostFolder folder, const char* name) {
     return PathKind::OTHER;
   }
   if (!get_attributes(path, &attributes)) {
-    return PathKind::NOTHING;
+    // A look that fails (a critical error answered Fail, a path DOS cannot
+    // reach) is no sign that nothing is there.
+    return why_not() == NotOpened::ABSENT ? PathKind::NOTHING : PathKind::OTHER;
   }
   if ((attributes & ATTRIBUTE_DIRECTORY) != 0) {
     return PathKind::DIRECTORY;

@@ -70,8 +70,11 @@ bool is_short_path(const char* path) {
 namespace {
 
 // The longest full path DOS takes (drive, folders and name, NUL not
-// counted): with the long-name services, and without them.
-constexpr size_t LONGEST_LONG_PATH = 259;
+// counted): with the long-name services, and without them. Windows' DOS
+// takes 259 characters; DOSBox-X says the same through 71A0h, but finds no
+// file past 255 and reports its path not found: 255 is the limit every one
+// of them keeps.
+constexpr size_t LONGEST_LONG_PATH = 255;
 constexpr size_t LONGEST_SHORT_PATH = 79;
 // The longest member name a short-name DOS can create: ICON9999.ICO.
 constexpr size_t LONGEST_SHORT_MEMBER = 12;

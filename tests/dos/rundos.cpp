@@ -1,4 +1,4 @@
-// RUNDOS OUT ERR STATUS [/Bn | /Dn | /En] PROGRAM [ARGUMENTS]: runs PROGRAM under DOS
+// RUNDOS OUT ERR STATUS [/Bn | /Dn | /En | /Ln] PROGRAM [ARGUMENTS]: runs PROGRAM under DOS
 // with its standard output in the file OUT and its standard error in ERR, and
 // writes its exit status to the file STATUS as decimal text. DOSBox's shell
 // can neither redirect standard error nor report an exit status exactly; the
@@ -21,6 +21,10 @@
 // Abort ending the program as DOS ends it, Ignore and Retry letting the
 // write go on. Until the program sets its own, the handler answers Abort,
 // as COMMAND.COM's does when the user presses A.
+//
+// With /Ln, the critical error is met at the program's n-th look at a
+// file's attributes instead (4300h, or 7143h asking for them), as a disk
+// that cannot be read reports it.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -103,6 +107,7 @@ __asm__(
     ".pushsection .text.hook21, \"ax\"\n"
     "break_countdown: .word 0\n"
     "critical_countdown: .word 0\n"
+    "look_countdown: .word 0\n"
     "press_twice: .byte 0\n"
     "second_press_due: .byte 0\n"
     "old21: .long 0\n"
@@ -112,6 +117,20 @@ __asm__(
     "  movb $0, %cs:second_press_due\n"
     "  jmp 5f\n"
     "0:\n"
+    // A look at a file's attributes (4300h, or 7143h with BL 0).
+    "  cmpw $0x4300, %ax\n"
+    "  je 6f\n"
+    "  cmpw $0x7143, %ax\n"
+    "  jne 7f\n"
+    "  testb %bl, %bl\n"
+    "  jnz 7f\n"
+    "6:\n"
+    "  cmpw $0, %cs:look_countdown\n"
+    "  je 1f\n"
+    "  decw %cs:look_countdown\n"
+    "  jnz 1f\n"
+    "  jmp 8f\n"
+    "7:\n"
     "  cmpb $0x40, %ah\n"
     "  jne 1f\n"
     "  cmpw $0, %cs:critical_countdown\n"
@@ -120,6 +139,7 @@ __asm__(
     "  jnz 3f\n"
     // A critical error: writing (AH bit 0), drive A, a write-protected
     // disk (DI 0).
+    "8:\n"
     "  pushw %ax\n"
     "  pushw %di\n"
     "  movw $0x0100, %ax\n"
@@ -181,6 +201,7 @@ extern "C" char ending_break[];
 extern "C" char aborting_critical[];
 extern "C" uint16_t break_countdown;
 extern "C" uint16_t critical_countdown;
+extern "C" uint16_t look_countdown;
 extern "C" uint8_t press_twice;
 extern "C" volatile uint8_t second_press_due;
 extern "C" uint16_t old21[2];
@@ -219,8 +240,10 @@ extern "C" [[noreturn]] void dos_start() {
     }
     words[used++] = '\0';
     const char option = n == 3 && word[3][0] == '/' ? word[3][1] : '\0';
-    if (option == 'B' || option == 'D' || option == 'E') {
-      uint16_t& countdown = option == 'E' ? critical_countdown : break_countdown;
+    if (option == 'B' || option == 'D' || option == 'E' || option == 'L') {
+      uint16_t& countdown = option == 'E'   ? critical_countdown
+                            : option == 'L' ? look_countdown
+                                            : break_countdown;
       press_twice = option == 'D' ? 1 : 0;
       for (const char* digit = word[3] + 2; *digit >= '0' && *digit <= '9'; ++digit) {
         countdown = static_cast<uint16_t>(countdown * 10 + (*digit - '0'));
@@ -251,7 +274,7 @@ extern "C" [[noreturn]] void dos_start() {
   redirect(err, 2);
 
   const uint16_t segment = code_segment();
-  if (break_countdown != 0 || critical_countdown != 0) {
+  if (break_countdown != 0 || critical_countdown != 0 || look_countdown != 0) {
     Registers r;
     r.ax = 0x3521;  // the vector of INT 21h, in ES:BX
     dos(r);

@@ -279,6 +279,8 @@ RunResult run_under_dosbox(Program program, const std::vector<std::string>& args
   std::string command = "d:\\RUNDOS.COM e:\\OUT.TXT e:\\ERR.TXT e:\\STATUS.TXT ";
   if (options.dos_critical_error_at_write > 0) {
     command += "/E" + std::to_string(options.dos_critical_error_at_write) + " ";
+  } else if (options.dos_critical_error_at_look > 0) {
+    command += "/L" + std::to_string(options.dos_critical_error_at_look) + " ";
   } else if (options.dos_break_at_write > 0) {
     command +=
         (options.dos_break_twice ? "/D" : "/B") + std::to_string(options.dos_break_at_write) + " ";

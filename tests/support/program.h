@@ -62,6 +62,8 @@ struct RunOptions {
   // program's n-th write, n counted from 1; 0 for none. See
   // tests/dos/rundos.cpp.
   int dos_critical_error_at_write = 0;
+  // The same at the program's n-th look at a file's attributes.
+  int dos_critical_error_at_look = 0;
   // Under DOSBox-X with long names, the command line put in the CMDLINE
   // variable too, as DOS systems that take lines longer than the command
   // tail put it.
