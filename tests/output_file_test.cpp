@@ -27,6 +27,7 @@
 #include "tests/support/platform.h"
 #include "tests/support/program.h"
 #include "tests/support/scratch.h"
+#include "tests/support/tracer.h"
 
 namespace {
 
@@ -565,6 +566,83 @@ TEST_F(OutputFileTest, ALongChainOfLinksIsFollowed) {
   EXPECT_EQ(gathr({"l0.ico"}), ICON_PACKED);
   EXPECT_TRUE(read_file(scratch_.path("real.ico")) == ICON);
   EXPECT_TRUE(S_ISLNK(stat_of("l0.ico").st_mode));
+}
+
+}  // namespace
+
+namespace {
+
+// How the icon is reached, and the path given for it.
+struct WayToTheIcon {
+  const char* name;
+  std::string argument;
+  // Links to make: where, and what each holds ("@" for the scratch folder's
+  // absolute path).
+  std::vector<std::pair<std::string, std::string>> links;
+};
+
+std::vector<WayToTheIcon> ways_to_the_icon() {
+  // Three links of 2 KiB each (a relative way that stays where it is)
+  // make a way longer than a path can be.
+  std::string bounce;
+  for (size_t i = 0; i < 1000; ++i) {
+    bounce += "./";
+  }
+  return {
+      {"direct", "real/icons.ico", {}},
+      {"a relative link", "app.ico", {{"app.ico", "real/icons.ico"}}},
+      {"a link in a subfolder", "sub/app.ico", {{"sub/app.ico", "../real/icons.ico"}}},
+      {"an absolute link", "app.ico", {{"app.ico", "@/real/icons.ico"}}},
+      {"a chain of links",
+       "sub/app.ico",
+       {{"sub/app.ico", "../mid.ico"},
+        {"mid.ico", "sub/last.ico"},
+        {"sub/last.ico", "../real/icons.ico"}}},
+      {"a chain longer than a path",
+       "sub/l0.ico",
+       {{"sub/l0.ico", bounce + "l1.ico"},
+        {"sub/l1.ico", bounce + "l2.ico"},
+        {"sub/l2.ico", bounce + "l3.ico"},
+        {"sub/l3.ico", "../real/icons.ico"}}},
+  };
+}
+
+TEST(ShownPathTest, TheCompleteIconIsNamedByAPathThatLeadsToItHoweverTheIconIsReached) {
+  REQUIRE_POSIX();
+  const std::string refused = tracer_refused();
+  if (!refused.empty()) {
+    GTEST_SKIP() << refused;
+  }
+  // The icon has a second name, so it is rewritten in place; the room for
+  // that is refused (or cannot be reserved on this disk), so the complete
+  // icon is left beside the old one, and named. The name given leads to it
+  // from where gathr ran.
+  for (const WayToTheIcon& way : ways_to_the_icon()) {
+    SCOPED_TRACE(way.name);
+    Scratch scratch;
+    scratch.write("real/icons.ico", OLD_ICON);
+    ASSERT_EQ(link(scratch.path("real/icons.ico").c_str(), scratch.path("real/second.ico").c_str()),
+              0);
+    scratch.mkdir("sub");
+    for (const auto& [at, target] : way.links) {
+      const std::string held = target[0] == '@' ? scratch.path("") + target.substr(1) : target;
+      ASSERT_EQ(symlink(held.c_str(), scratch.path(at).c_str()), 0) << at;
+    }
+    const std::string members = way.argument.substr(0, way.argument.size() - 4);
+    scratch.write(members + "/ICON0.ICO", single_ico(DIB16));
+    scratch.write(members + "/ICON1.PNG", PNG256.data);
+    const SystemCall reservation = {"fallocate", 1};
+    const RunResult result = run_program(Program::GATHR, {way.argument}, scratch,
+                                         traced(scratch, {}, &reservation, "error=ENOSPC"));
+    const std::string kept = "The complete icon was left in ";
+    const size_t at = result.out.find(kept);
+    ASSERT_NE(at, std::string::npos) << result.out;
+    const size_t from = at + kept.size();
+    const std::string shown = result.out.substr(from, result.out.find('\n', from) - from);
+    EXPECT_TRUE(read_file(shown[0] == '/' ? shown : scratch.path(shown)) == ICON)
+        << shown.substr(0, 200) << "... (" << shown.size() << " bytes) holds no complete icon";
+    EXPECT_TRUE(read_file(scratch.path("real/icons.ico")) == OLD_ICON);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // How the POSIX host takes a path: as it is given, and followed link by
 // link, as the kernel followed it, to the folder and name of the file it
 // leads to.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -124,18 +125,115 @@ bool PosixHost::find_name(const char* path, const struct stat& st, int* folder, 
     if (got <= 0 || static_cast<size_t>(got) >= sizeof target) {
       break;
     }
+    // (last lies in step, which the target takes the place of.)
+    const size_t link_folder = shown->length() - text_length(last);
     if (!step.assign(target, static_cast<size_t>(got))) {
       break;
     }
-    // What is shown is the user's: where it does not fit, the link's own
-    // target stands for it, and the walk goes on.
-    shown->truncate(target[0] == '/' ? 0 : shown->length() - text_length(last));
-    if (!shown->append(target, static_cast<size_t>(got))) {
-      shown->assign(target, static_cast<size_t>(got));
+    // What is shown is the user's way, link by link: where it does not fit,
+    // the link's folder from the root stands for the way to it.
+    shown->truncate(target[0] == '/' ? 0 : link_folder);
+    if (!shown->append(target, static_cast<size_t>(got)) &&
+        (!path_from_root(at, shown) || !shown->append("/") ||
+         !shown->append(target, static_cast<size_t>(got)))) {
+      break;
     }
   }
   if (at >= 0 && at != AT_FDCWD) {
     ::close(at);
+  }
+  return false;
+}
+
+}  // namespace posix
+
+namespace posix {
+
+// Stores in path the way from the root to the folder at (held open), as the
+// kernel gives the working directory's, but without /proc: up through ".."
+// until it leads nowhere higher, each folder's name read in the folder
+// above it. Returns false where a folder on the way cannot be read, or the
+// way does not fit.
+bool PosixHost::path_from_root(int at, PathBuffer* path) {
+  char way[PATH_BYTES + 1];
+  size_t start = PATH_BYTES;
+  way[PATH_BYTES] = '\0';
+  struct stat here;
+  int folder = openat(at, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  bool reached = false;
+  while (folder >= 0 && fstat(folder, &here) == 0) {
+    const int above = openat(folder, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    const char* name = nullptr;
+    if (above < 0 || fstat(above, &st) != 0) {
+      if (above >= 0) {
+        ::close(above);
+      }
+      break;
+    }
+    if (same_file(st, here)) {
+      ::close(above);
+      reached = true;
+      break;
+    }
+    const size_t length = name_in(above, here, &name) ? text_length(name) : 0;
+    if (length == 0 || length + 1 > start) {
+      ::close(above);
+      break;
+    }
+    start -= length;
+    copy_bytes(way + start, name, length);
+    way[--start] = '/';
+    ::close(folder);
+    folder = above;
+  }
+  if (folder >= 0) {
+    ::close(folder);
+  }
+  if (!reached) {
+    return false;
+  }
+  return start == PATH_BYTES ? path->assign("/") : path->assign(way + start);
+}
+
+// Finds the name the folder st has in the folder above (open for reading):
+// the entry whose inode is its own, else (a folder mounted there) the one
+// that leads to it. Stores it in name, valid until the next listing; returns
+// false where there is none or the folder cannot be read.
+bool PosixHost::name_in(int above, const struct stat& st, const char** name) {
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool by_inode = pass == 0;
+    if (lseek(above, 0, SEEK_SET) != 0) {
+      return false;
+    }
+    for (;;) {
+      const ssize_t got = getdents64(above, listing_, sizeof listing_);
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      if (got < 0) {
+        return false;
+      }
+      if (got == 0) {
+        break;
+      }
+      for (ssize_t at = 0; at < got;) {
+        const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(listing_ + at);
+        at += entry->d_reclen;
+        const char* entry_name = entry->d_name;
+        if ((entry_name[0] == '.' && entry_name[1] == '\0') ||
+            (entry_name[0] == '.' && entry_name[1] == '.' && entry_name[2] == '\0') ||
+            (by_inode && entry->d_ino != st.st_ino) ||
+            (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)) {
+          continue;
+        }
+        struct stat named;
+        if (fstatat(above, entry_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, st)) {
+          *name = entry_name;
+          return true;
+        }
+      }
+    }
   }
   return false;
 }

@@ -145,6 +145,8 @@ class PosixHost final : public Host {
   bool locate(const char* path, struct stat* st, int* folder, PathBuffer* name, PathBuffer* shown);
   bool find_name(const char* path, const struct stat& st, int* folder, PathBuffer* name,
                  PathBuffer* shown);
+  bool path_from_root(int at, PathBuffer* path);
+  bool name_in(int above, const struct stat& st, const char** name);
 
   bool creation_mode_exact_ = false;
   HostFolder acl_folder_ = NO_FOLDER;             // the folder has_default_acl() asked of last
@@ -153,7 +155,7 @@ class PosixHost final : public Host {
   PathBuffer mode_name_;                          // the name set_owner_read_write() found
   PathBuffer mode_shown_;                         // and the path it would show
   PathBuffer here_;                               // the folder part of step_
-  alignas(struct dirent64) char listing_[32768];  // what getdents64 gives list_folder
+  alignas(struct dirent64) char listing_[32768];  // what getdents64 gives list_folder, name_in
   HostFile temporary_ = NO_FILE;                  // the temporary file made last
   uint64_t written_back_ = 0;                     // where its background write-back has reached
 };
