@@ -99,6 +99,7 @@ bool Writer::flush() {
       failed_ = true;
     } else {
       written += static_cast<size_t>(put);
+      reached_ = start_ + written;
     }
   }
   if (!failed_) {

@@ -125,6 +125,8 @@ class Writer {
   bool flush();
   // The file position the next byte goes to.
   uint64_t position() const { return start_ + used_; }
+  // The file position every byte before which the host took.
+  uint64_t reached() const { return reached_; }
 
  private:
   Host& host_;
@@ -132,6 +134,7 @@ class Writer {
   uint8_t* const buffer_;
   const size_t size_;
   uint64_t start_;  // file position of buffer_[0]
+  uint64_t reached_ = start_;
   size_t used_ = 0;
   bool failed_ = false;
 };

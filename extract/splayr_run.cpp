@@ -201,7 +201,15 @@ bool Extraction::write_member(OpenFile& member, const MemberName& name, MemberKi
   // short by a failed read keeps every byte that was read, and the report
   // says it ends early.
   if (!finish_member(member, name, writer, outcome != CopyOutcome::WRITER_FAILED)) {
-    out_ << "\nError writing " << name.c_str() << "\n";
+    // The bytes sit in the buffer until it fills: a failed write says which
+    // part of the member never reached the file.
+    out_ << "\nError writing " << name.c_str();
+    if (kind == MemberKind::ICO && writer.reached() < SINGLE_ICON_HEADER.size()) {
+      out_ << " header!";
+    } else if (kind == MemberKind::ICO && writer.reached() < SINGLE_ICON_PREFIX) {
+      out_ << " headerentry!";
+    }
+    out_ << "\n";
     return false;
   }
   if (outcome == CopyOutcome::READER_FAILED) {

@@ -189,6 +189,41 @@ TEST(FileSystems, TheRewriteInPlaceStartsOnlyWithEveryBlockReserved) {
 // to be given back: the old icon is looked at, not cut (XFS may refuse to
 // cut a file to its own length, for want of room to copy a shared block),
 // and is told whole.
+TEST(FileSystems, AMemberThatCannotBeWrittenSaysWhichPartNeverReachedTheFile) {
+  // The disk's room runs out while splayr writes the second member, a
+  // bitmap as a single-image icon: in its six-byte header, in its entry
+  // (up to 22 bytes), or in its image. The member goes, and the report
+  // names the part the file did not take. (A bitmap of no bytes, its offset
+  // at the bitmap after it, is a member of 22 bytes.)
+  const Image empty = {16, 16, 0, 0, 1, 32, Bytes()};
+  const struct {
+    const char* what;
+    Image second;
+    uint64_t room;  // for the second member; every write moves half
+    const char* report;
+  } cases[] = {
+      {"no room", empty, 0, "\nError writing ICON1.ICO header!\n"},
+      {"room for half the header and entry", empty, 11, "\nError writing ICON1.ICO headerentry!\n"},
+      {"room for part of the image", DIB16, 200, "\nError writing ICON1.ICO\n"},
+  };
+  for (const auto& c : cases) {
+    MemoryHost host;
+    const Bytes icon = ico_file({PNG48, c.second, DIB32});
+    host.write_file("icons.ico", icon);
+    host.set_always_short(true);
+    host.set_room(PNG48.data.size() + c.room);
+    const MemoryRun run = run_in_memory(Program::SPLAYR, {"icons.ico"}, host);
+    const std::string report = after_banner(run.out, title_of(Program::SPLAYR));
+    const std::string tail = std::string(c.report);
+    ASSERT_GE(report.size(), tail.size()) << c.what;
+    EXPECT_EQ(report.substr(report.size() - tail.size()), tail) << c.what << ":\n" << report;
+    const auto files = host.files();
+    EXPECT_EQ(Files(files.begin(), files.end()),
+              (Files{{"icons.ico", icon}, {"icons/", ""}, {"icons/ICON0.PNG", PNG48.data}}))
+        << c.what;
+  }
+}
+
 TEST(FileSystems, ARefusedGrowthThatTookNothingCutsNothing) {
   const Bytes small = ico_file({{16, 16, 0, 0, 1, 32, dib_data(40, 3)}});
   MemoryHost host;

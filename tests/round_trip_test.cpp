@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures.h"
 #include "tests/support/ico_builder.h"
 #include "tests/support/ico_reader.h"
 #include "tests/support/platform.h"
@@ -67,6 +68,15 @@ TEST(RoundTrip, PngEntriesSayTheDepthOfTheirStreams) {
     EXPECT_EQ(images[i].bit_count, bit_counts[i]) << i;
   }
   const Bytes icon = ico_file(images);
+  EXPECT_TRUE(same_bytes(round_trip(icon), icon));
+}
+
+TEST(RoundTrip, AZeroLengthBitmapComesBackFromItsTwentyTwoByteMember) {
+  // splayr writes a bitmap image of no bytes (its offset at the bitmap
+  // after it) as a single-image icon of its header and entry alone, 22
+  // bytes, which gathr takes back.
+  const Image empty = {16, 16, 0, 0, 1, 32, Bytes()};
+  const Bytes icon = ico_file({empty, DIB16, PNG48});
   EXPECT_TRUE(same_bytes(round_trip(icon), icon));
 }
 
