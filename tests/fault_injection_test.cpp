@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "core/file.h"
+#include "core/ico.h"
 #include "hosts/memory/memory_host.h"
 #include "tests/support/ico_builder.h"
 #include "tests/support/memory_run.h"
@@ -480,5 +482,42 @@ INSTANTIATE_TEST_SUITE_P(RealIcons, FaultInjectionTest, ::testing::ValuesIn(REAL
                            std::string name = info.param;
                            return name.substr(0, name.find('.'));
                          });
+
+TEST(FaultInjection, AFailedWriteOfTheDirectoryNamesTheEntry) {
+  // More members than one window of the directory holds: the entries are
+  // written out a window at a time, and where that write fails, the report
+  // names the first entry that did not fit, and the old icon stays.
+  const size_t window = DIRECTORY_WINDOW / ICONDIRENTRY_SIZE;
+  const size_t count = window + 10;
+  const auto prepare = [count](MemoryHost& host) {
+    host.write_file("icons.ico", "old");
+    for (size_t i = 0; i < count; ++i) {
+      host.write_file("icons/ICON" + std::to_string(i) + ".PNG", png_stream(256, 256, 10));
+    }
+  };
+  std::vector<uint64_t> writes;
+  {
+    MemoryHost host;
+    prepare(host);
+    host.set_hook([&writes](uint64_t operation, const char* name, const std::string&) {
+      if (std::string(name) == "write_at") {
+        writes.push_back(operation);
+      }
+    });
+    run_in_memory(Program::GATHR, {"icons.ico"}, host);
+  }
+  const std::string named = std::to_string(count) + " files found.\nError writing entry " +
+                            std::to_string(window) + " in ICO file.\n";
+  int naming = 0;
+  for (const uint64_t write : writes) {
+    MemoryHost host;
+    prepare(host);
+    host.set_fault(write, MemoryHost::Fault::FAIL);
+    const MemoryRun run = run_in_memory(Program::GATHR, {"icons.ico"}, host);
+    naming += after_banner(run.out, title_of(Program::GATHR)) == named ? 1 : 0;
+    EXPECT_EQ(host.read_file("icons.ico"), "old") << "write at operation " << write;
+  }
+  EXPECT_EQ(naming, 1) << "no failed write named entry " << window;
+}
 
 }  // namespace

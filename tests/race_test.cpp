@@ -195,6 +195,33 @@ TEST(Race, AMemberIsPackedAsItIsWhenGathrOpensIt) {
   }
 }
 
+TEST(Race, AMemberCountedThenGoneEndsTheRunBeforeTheIconIsReplaced) {
+  // Counted by its name, then moved away before gathr opens it: the count no
+  // longer holds, and the old icon stays.
+  for (const bool listed : {true, false}) {
+    MemoryHost host;
+    host.set_lists_folders(listed);
+    host.write_file("icons.ico", OLD_ICON);
+    host.write_file("icons/ICON0.ICO", single_ico(DIB16));
+    host.write_file("icons/ICON1.PNG", PNG256.data);
+    host.write_file("icons/ICON2.PNG", PNG48.data);
+    bool removed = false;
+    host.set_hook([&host, &removed](uint64_t, const char* name, const std::string& at) {
+      if (!removed && std::string(name) == "open_input" && at == "icons/ICON1.PNG") {
+        removed = true;
+        host.move_tree("icons/ICON1.PNG", "gone.png");
+      }
+    });
+    const MemoryRun run = run_in_memory(Program::GATHR, {"icons.ico"}, host);
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(after_banner(run.out, title_of(Program::GATHR)),
+              "3 files found.\nFailed to open ICON1.PNG the second time???\n")
+        << (listed ? "listed" : "looked up");
+    EXPECT_EQ(host.read_file("icons.ico"), OLD_ICON);
+    EXPECT_EQ(host.open_files(), 0u);
+  }
+}
+
 // Swaps the folder icons for a link to the folder elsewhere (which holds
 // elsewhere's files) just before the first `operation` on path.
 MemoryHost::Hook swap_folder_before(MemoryHost& host, const std::string& operation,
