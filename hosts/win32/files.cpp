@@ -547,8 +547,8 @@ HostFolder Win32Host::hold_parent(wchar_t* path, size_t* start) {
 }
 
 // Holds the folder at path, a path Windows takes as it is, open: links and
-// junctions on the way followed as Windows follows them. Returns it, or
-// NO_FOLDER when it is no folder.
+// junctions on the way followed as Windows follows them, once. Returns it,
+// or NO_FOLDER when it is no folder.
 HostFolder Win32Host::hold_folder(const wchar_t* path) {
   int slot = 0;
   while (slot < HELD_FOLDERS && held[slot].used) {
@@ -570,7 +570,12 @@ HostFolder Win32Host::hold_folder(const wchar_t* path) {
     CloseHandle(handle);
     return NO_FOLDER;
   }
-  copy_bytes(held[slot].path, path, (length + 1) * sizeof(wchar_t));
+  // Its members are reached through the folder opened, by the path the
+  // system gives the handle, whatever becomes of a link or junction on the
+  // way; before Windows Vista, by the path as given.
+  if (!opened_path(handle, held[slot].path)) {
+    copy_bytes(held[slot].path, path, (length + 1) * sizeof(wchar_t));
+  }
   held[slot].used = true;
   held[slot].handle = handle;
   return slot;

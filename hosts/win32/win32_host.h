@@ -49,9 +49,10 @@ bool is_missing(DWORD error);
 // a disk: a FIFO or device, which Wine gives no attributes.
 bool opens_as_no_disk_file(const wchar_t* path);
 
-// The folders held open, by number, each with the path Windows means by it
-// (links and junctions on the way followed as Windows follows them). A held
-// folder cannot be renamed or removed, so its path keeps naming it.
+// The folders held open, by number, each with the path the system gives
+// the handle (links and junctions on the way followed once, as Windows
+// followed them when it opened the folder). A held folder cannot be renamed
+// or removed, so its path keeps naming it.
 constexpr int HELD_FOLDERS = 4;
 struct HeldFolder {
   bool used = false;
