@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -294,6 +295,40 @@ TEST_F(HostileTest, ClosedStandardOutputNeverLandsInAFile) {
   EXPECT_EQ(read_file(scratch_.path("again/ICON1.PNG")), PNG256.data);
 }
 
+TEST_F(HostileTest, EachStandardDescriptorClosedInTurnChangesNothingSaidOrMade) {
+  // Standard input, output or error closed, as `program <&-` leaves it: the
+  // first file a run opens takes that descriptor, and is still only that
+  // file. Both programs do what they do with all three open, and nothing
+  // they say lands in a file.
+  for (const int closed : {0, 1, 2}) {
+    SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");
+    Scratch scratch;
+    scratch.write("icons.ico", OLD_ICON);
+    scratch.write("icons/ICON0.ICO", single_ico(DIB16));
+    scratch.write("icons/ICON1.PNG", PNG256.data);
+    RunOptions options;
+    options.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" " + std::to_string(closed) + "<&-"};
+    const RunResult packed = run_program(Program::GATHR, {"icons.ico"}, scratch, options);
+    EXPECT_EQ(packed.status, 0);
+    EXPECT_TRUE(read_file(scratch.path("icons.ico")) == ICON);
+    scratch.write("again.ico", ICON);
+    const RunResult extracted = run_program(Program::SPLAYR, {"again.ico"}, scratch, options);
+    EXPECT_EQ(extracted.status, 0);
+    if (closed != 1) {
+      EXPECT_EQ(after_banner(packed.out, title_of(Program::GATHR)), ICON_PACKED);
+      EXPECT_EQ(after_banner(extracted.out, title_of(Program::SPLAYR)), ICON_EXTRACTED);
+    }
+    EXPECT_EQ(scratch.files(), (Files{{"icons.ico", ICON},
+                                      {"icons/", ""},
+                                      {"icons/ICON0.ICO", single_ico(DIB16)},
+                                      {"icons/ICON1.PNG", PNG256.data},
+                                      {"again.ico", ICON},
+                                      {"again/", ""},
+                                      {"again/ICON0.ICO", single_ico(DIB16)},
+                                      {"again/ICON1.PNG", PNG256.data}}));
+  }
+}
+
 TEST_F(HostileTest, TheFirstFileOpenedWithStandardOutputClosedIsNoOutput) {
   // A new icon is the first file gathr opens for writing: were it given
   // standard output's descriptor, what gathr says would land in it, and a
@@ -529,6 +564,106 @@ TEST(LongArguments, DosRefusesUpFrontWhatDosCannotTake) {
         EXPECT_TRUE(read_file(scratch.path(at)) == icon) << argument;
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Points the link icons at b, in one rename, once the file a/ICON0.PNG
+// meets event (IN_ACCESS: read; IN_MODIFY: written) for the first time;
+// gives up after a minute.
+class FolderLinkSwapper {
+ public:
+  FolderLinkSwapper(const Scratch& scratch, uint32_t event)
+      : watch_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (watch_ < 0 || inotify_add_watch(watch_, scratch.path("a").c_str(), event) < 0) {
+      return;
+    }
+    const std::string link = scratch.path("icons.new");
+    const std::string icons = scratch.path("icons");
+    thread_ = std::thread([this, link, icons] {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      alignas(struct inotify_event) char events[4096];
+      while (!stop_ && std::chrono::steady_clock::now() < end) {
+        const ssize_t got = read(watch_, events, sizeof events);
+        for (ssize_t at = 0; at < got;) {
+          const auto* e = reinterpret_cast<const struct inotify_event*>(events + at);
+          at += static_cast<ssize_t>(sizeof *e + e->len);
+          if (e->len > 0 && std::string(e->name) == "ICON0.PNG") {
+            swapped_ = symlink("b", link.c_str()) == 0 && rename(link.c_str(), icons.c_str()) == 0;
+            return;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+  }
+  ~FolderLinkSwapper() {
+    stop_ = true;
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    if (watch_ >= 0) {
+      close(watch_);
+    }
+  }
+  // Waits for the watch to end; returns whether the link was swapped.
+  bool swapped() {
+    stop_ = true;
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    return swapped_;
+  }
+
+ private:
+  int watch_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  bool swapped_ = false;
+};
+
+TEST(FolderLinkTest, AFolderReachedThroughALinkChangedMidRunIsTheOneOpened) {
+  if (dos_build()) {
+    GTEST_SKIP() << "DOS has no links";
+  }
+  // The folder icons is a link to a, pointed at b while the first member,
+  // 64 MB, is read or written: every member is still the folder a's, as
+  // the run opened it, and nothing of b's is touched.
+  const Bytes big = png_stream(256, 256, 64 << 20);
+  const Bytes icon = ico_file({as_png_entry({0, 0, 0, 0, 0, 0, big}), DIB16});
+  {
+    Scratch scratch;
+    scratch.write("icons.ico", icon);
+    scratch.mkdir("a");
+    scratch.write("b/ICON0.PNG", PNG256.data);
+    ASSERT_EQ(symlink("a", scratch.path("icons").c_str()), 0);
+    FolderLinkSwapper swapper(scratch, IN_MODIFY);
+    const RunResult result = run_program(Program::SPLAYR, {"icons.ico"}, scratch);
+    ASSERT_TRUE(swapper.swapped()) << "the member was never written";
+    EXPECT_NE(result.out.find("\nDone!\n"), std::string::npos) << result.out;
+    EXPECT_TRUE(read_file(scratch.path("a/ICON0.PNG")) == big);
+    EXPECT_TRUE(read_file(scratch.path("a/ICON1.ICO")) == single_ico(DIB16));
+    const Files files = scratch.files();
+    EXPECT_TRUE(files.count("b/ICON0.PNG") == 1 && files.at("b/ICON0.PNG") == PNG256.data)
+        << "the other folder's member was changed or removed";
+    EXPECT_EQ(files.count("b/ICON1.ICO"), 0u);
+  }
+  {
+    Scratch scratch;
+    scratch.write("a/ICON0.PNG", big);
+    scratch.write("a/ICON1.ICO", single_ico(DIB16));
+    scratch.write("b/ICON0.PNG", PNG256.data);
+    scratch.write("b/ICON1.ICO", single_ico(DIB32));
+    ASSERT_EQ(symlink("a", scratch.path("icons").c_str()), 0);
+    FolderLinkSwapper swapper(scratch, IN_ACCESS);
+    const RunResult result = run_program(Program::GATHR, {"icons.ico"}, scratch);
+    ASSERT_TRUE(swapper.swapped()) << "the member was never read";
+    EXPECT_NE(result.out.find("sucessfully"), std::string::npos) << result.out;
+    EXPECT_TRUE(read_file(scratch.path("icons.ico")) == icon)
+        << "the icon is not the one folder a's members make";
   }
 }
 

@@ -7,14 +7,18 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/disk_image.h"
@@ -23,6 +27,7 @@
 #include "tests/support/platform.h"
 #include "tests/support/program.h"
 #include "tests/support/scratch.h"
+#include "tests/support/temporary_names.h"
 #include "tests/support/tracer.h"
 
 namespace {
@@ -229,6 +234,48 @@ TEST_F(InterruptionTest, EveryEndingSignalRemovesTheTemporaryFile) {
     EXPECT_EQ(temporaries_in(scratch.files()), std::vector<std::string>())
         << strsignal(signal_number);
   }
+}
+
+TEST_F(InterruptionTest, AFileRenamedOntoTheTemporaryNameIsNotRemovedBySignal) {
+  // Someone renames a file of their own onto gathr's temporary name as soon
+  // as it is made; a signal comes while gathr still writes its temporary
+  // file, which has no name now. The handler removes only what the name
+  // still holds of gathr's: the other file stays.
+  Scratch scratch;
+  write_big_members(scratch, "icons");
+  scratch.write("icons.ico", OLD_ICON);
+  scratch.write("other.txt", "someone else's");
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, scratch.path("").c_str(), IN_CREATE), 0);
+  std::string taken;
+  std::atomic<bool> ended{false};
+  std::thread renamer([&] {
+    alignas(struct inotify_event) char events[4096];
+    while (!ended) {
+      const ssize_t got = read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < got;) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(events + at);
+        at += static_cast<ssize_t>(sizeof *e + e->len);
+        if (e->len > 0 && is_temporary_name(e->name)) {
+          taken = e->name;
+          rename(scratch.path("other.txt").c_str(), scratch.path(taken).c_str());
+          return;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  const SystemCall late_write = {"pwrite64", 10};
+  const RunResult result = run_program(Program::GATHR, {"icons.ico"}, scratch,
+                                       traced(scratch, {}, &late_write, "signal=SIGTERM"));
+  ended = true;
+  renamer.join();
+  close(watch);
+  EXPECT_EQ(result.signal, SIGTERM);
+  ASSERT_FALSE(taken.empty()) << "no temporary file was made";
+  EXPECT_EQ(read_file(scratch.path("icons.ico")), OLD_ICON);
+  EXPECT_EQ(read_file(scratch.path(taken)), "someone else's") << taken;
 }
 
 TEST_F(InterruptionTest, ASignalTheCallerIgnoresStaysIgnored) {
