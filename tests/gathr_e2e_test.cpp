@@ -1,9 +1,12 @@
 // gathr as a user runs it: what it prints, its exit status, the icon file it
 // writes and every file around it.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -192,17 +195,34 @@ TEST_F(GathrTest, IcoMemberWinsOverPngOfTheSameIndex) {
 
 TEST_F(GathrTest, WhatIsNoFileIsNoMember) {
   // A folder at the ICO member's name leaves its index to the PNG member;
-  // a FIFO is a gap, as no member would be (the programs under Wine meet
-  // one on the Linux side too; DOSBox would hang on it).
-  scratch_.write("i/ICON0.PNG", PNG256.data);
-  scratch_.mkdir("i/ICON0.ICO");
-  if (platform_under_test() != Platform::DOS) {
-    ASSERT_EQ(mkfifo(scratch_.path("i/ICON1.PNG").c_str(), 0644), 0);
+  // a FIFO or a socket is a gap, as no member would be (the programs under
+  // Wine meet them on the Linux side too, where Wine lists a socket as an
+  // empty file; DOSBox would hang on a FIFO).
+  for (const char* special : {"a FIFO", "a socket"}) {
+    Scratch scratch;
+    scratch.write("i/ICON0.PNG", PNG256.data);
+    scratch.mkdir("i/ICON0.ICO");
+    const std::string at = scratch.path("i/ICON1.PNG");
+    if (platform_under_test() == Platform::DOS) {
+      // Neither is made where DOSBox could meet it.
+    } else if (std::string(special) == "a FIFO") {
+      ASSERT_EQ(mkfifo(at.c_str(), 0644), 0);
+    } else {
+      const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+      struct sockaddr_un address = {};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(at.size(), sizeof address.sun_path);
+      std::copy(at.begin(), at.end(), address.sun_path);
+      ASSERT_EQ(bind(s, reinterpret_cast<const struct sockaddr*>(&address), sizeof address), 0);
+      close(s);
+    }
+    scratch.write("i/ICON2.PNG", PNG48.data);
+    const RunResult result = run_program(Program::GATHR, {"i.ico"}, scratch);
+    EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)),
+              "1 files found.\nIcon directory built.\nIcon data sucessfully written.\n")
+        << special;
+    EXPECT_TRUE(read_file(scratch.path("i.ico")) == ico_file({PNG256})) << special;
   }
-  scratch_.write("i/ICON2.PNG", PNG48.data);
-  EXPECT_EQ(gathr({"i.ico"}),
-            "1 files found.\nIcon directory built.\nIcon data sucessfully written.\n");
-  EXPECT_TRUE(read_file(scratch_.path("i.ico")) == ico_file({PNG256}));
 }
 
 TEST_F(GathrTest, LowerCaseMemberNamesAreNotMembers) {

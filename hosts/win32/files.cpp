@@ -12,6 +12,10 @@ HeldFolder held[HELD_FOLDERS];
 wchar_t old_file[WIDE_UNITS];
 FinalPathByHandle final_path_by_handle = nullptr;
 
+// ERROR_NO_SUCH_DEVICE, "A device which does not exist was specified", which
+// MinGW's headers lack.
+constexpr DWORD NO_SUCH_DEVICE = 433;
+
 bool is_missing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
@@ -21,7 +25,7 @@ bool opens_as_no_disk_file(const wchar_t* path) {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return false;
+    return GetLastError() == NO_SUCH_DEVICE;
   }
   const bool no_disk_file = GetFileType(file) != FILE_TYPE_DISK;
   CloseHandle(file);
@@ -49,7 +53,10 @@ HostFile Win32Host::open_input(HostFolder folder, const char* name, bool looked,
       CreateFileW(wide_from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    *why = is_missing(GetLastError()) ? NotOpened::ABSENT : NotOpened::FAILED;
+    // Wine lists a socket on the Linux side as an empty file, and opens it
+    // as no device at all: it is no file.
+    const DWORD error = GetLastError();
+    *why = is_missing(error) || error == NO_SUCH_DEVICE ? NotOpened::ABSENT : NotOpened::FAILED;
     return NO_FILE;
   }
   if (GetFileType(file) != FILE_TYPE_DISK || !this->stamp(to_host(file), stamp)) {

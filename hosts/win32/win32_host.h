@@ -46,7 +46,8 @@ bool system_path(const char* path, wchar_t* wide);
 // Returns whether a failure's error says there is no such file or folder.
 bool is_missing(DWORD error);
 // Returns whether the name at path opens as something other than a file on
-// a disk: a FIFO or device, which Wine gives no attributes.
+// a disk: a FIFO or device, which Wine gives no attributes, or a socket,
+// which Wine opens as no device at all.
 bool opens_as_no_disk_file(const wchar_t* path);
 
 // The folders held open, by number, each with the path the system gives
