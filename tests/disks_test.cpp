@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/disk_image.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/folder_flag.h"
 #include "tests/support/ico_builder.h"
 #include "tests/support/platform.h"
@@ -446,6 +447,46 @@ TEST_F(WineDisksTest, TheTemporaryFileGoesWhereNoFileCanBeMade) {
   EXPECT_EQ(after_banner(result.out, title_of(Program::GATHR)),
             "1 files found.\nICON0.PNG is not a PNG file!\n");
   EXPECT_EQ(scratch_.files(), before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WineDisksTest, AReplacementRefusedForAMountedIconLeavesNoFileOfTheSystems) {
+  // A single file mounted over the icon, as containers mount them: Wine's
+  // ReplaceFileW makes a file of its own beside the icon to move it to, and
+  // cannot. What that refusal leaves is removed; the old icon stays whole
+  // (Wine cannot reserve room to write over it), and the complete one is
+  // named.
+  const WineDisk disk(scratch_, "size=8m");
+  if (!disk.refused().empty()) {
+    GTEST_SKIP() << disk.refused();
+  }
+  scratch_.write("d/icons/ICON0.ICO", single_ico(DIB16));
+  scratch_.write("d/icons/ICON1.PNG", PNG256.data);
+  scratch_.write("d/icons.ico", OLD_ICON);
+  scratch_.write("host.ico", OLD_ICON);
+  const std::string icon = scratch_.path("d/icons.ico");
+  ASSERT_EQ(mount(scratch_.path("host.ico").c_str(), icon.c_str(), nullptr, MS_BIND, nullptr), 0);
+  const RunResult result = run_program(Program::GATHR, {"d\\icons.ico"}, scratch_, disk.options());
+  const std::string report = after_banner(result.out, title_of(Program::GATHR));
+  const std::vector<std::string> left = temporaries_in(scratch_.files());
+  if (report == ICON_PACKED) {
+    EXPECT_TRUE(read_file(icon) == ICON);
+    EXPECT_EQ(left, std::vector<std::string>());
+  } else {
+    ASSERT_EQ(left.size(), 1u) << report;
+    EXPECT_EQ(report, "2 files found.\nIcon directory built.\nError writing the output file.\n" +
+                          std::string(NO_RESERVATION) + "The complete icon was left in d\\" +
+                          left[0].substr(2) + "\n");
+    EXPECT_TRUE(read_file(icon) == OLD_ICON);
+    EXPECT_TRUE(read_file(scratch_.path(left[0])) == ICON);
+  }
+  for (const auto& [path, contents] : scratch_.files()) {
+    EXPECT_TRUE(path.compare(0, 4, "d/rf") != 0) << path << " left beside the icon";
+  }
+  EXPECT_EQ(umount(icon.c_str()), 0);
 }
 
 }  // namespace

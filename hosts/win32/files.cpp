@@ -431,6 +431,48 @@ uint32_t Win32Host::name_count(HostFile file) {
   return GetFileInformationByHandle(to_handle(file), &info) ? info.nNumberOfLinks : UINT32_MAX;
 }
 
+// Wine's ReplaceFileW first makes an empty file beside the file it
+// replaces, named as GetTempFileNameW names them (rfXXXX.tmp), to move that
+// file to, and leaves it where the move is refused (a file mounted there):
+// each such file made since the call began (its times kept to two seconds,
+// as FAT keeps them) is removed. Windows makes none.
+void Win32Host::remove_files_left_by_replacement(FILETIME since) {
+  static wchar_t path[WIDE_UNITS];
+  ULARGE_INTEGER start;
+  start.LowPart = since.dwLowDateTime;
+  start.HighPart = since.dwHighDateTime;
+  start.QuadPart -= 2 * 10000000ULL;
+  const size_t length = wide_length(wide_to);
+  size_t folder = length;
+  while (folder > 0 && wide_to[folder - 1] != L'\\') {
+    --folder;
+  }
+  static const wchar_t pattern[] = L"rf????.tmp";
+  if (folder + sizeof pattern / sizeof pattern[0] > WIDE_UNITS) {
+    return;
+  }
+  copy_bytes(path, wide_to, folder * sizeof(wchar_t));
+  copy_bytes(path + folder, pattern, sizeof pattern);
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(path, &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  do {
+    ULARGE_INTEGER made;
+    made.LowPart = found.ftCreationTime.dwLowDateTime;
+    made.HighPart = found.ftCreationTime.dwHighDateTime;
+    const size_t name_length = wide_length(found.cFileName);
+    if (found.nFileSizeLow == 0 && found.nFileSizeHigh == 0 && made.QuadPart >= start.QuadPart &&
+        (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+        folder + name_length < WIDE_UNITS) {
+      copy_bytes(path + folder, found.cFileName, (name_length + 1) * sizeof(wchar_t));
+      DeleteFileW(path);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
 // Onto a file, ReplaceFileW, which keeps the old file's identity; onto
 // nothing, a plain renaming, written through to the disk.
 Renaming Win32Host::rename(HostFolder folder, const char* from, const char* to) {
@@ -441,6 +483,8 @@ Renaming Win32Host::rename(HostFolder folder, const char* from, const char* to) 
     return MoveFileExW(wide_from, wide_to, MOVEFILE_WRITE_THROUGH) != 0 ? Renaming::DONE
                                                                         : Renaming::FAILED;
   }
+  FILETIME before;
+  GetSystemTimeAsFileTime(&before);
   if (ReplaceFileW(wide_to, wide_from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                    nullptr)) {
     return Renaming::DONE;
@@ -448,6 +492,7 @@ Renaming Win32Host::rename(HostFolder folder, const char* from, const char* to) 
   // Where the old file was moved away and the new one could not take its
   // name, the new one is complete under its own.
   const DWORD error = GetLastError();
+  remove_files_left_by_replacement(before);
   return error == ERROR_UNABLE_TO_MOVE_REPLACEMENT || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2
              ? Renaming::FAILED_LOST
              : Renaming::FAILED;
