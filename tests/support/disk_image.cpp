@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -90,21 +91,25 @@ uint64_t DiskImage::free_bytes() const {
   return statvfs(path_.c_str(), &st) == 0 ? static_cast<uint64_t>(st.f_bfree) * st.f_frsize : 0;
 }
 
-bool DiskImage::leave_room(uint64_t bytes) const {
-  // Filled in passes until a pass writes nothing: a file system that takes
-  // room past a growing file's end (XFS's speculative preallocation) gives
-  // it back as the file is closed.
-  const std::string fill = path_ + "/fill";
+namespace {
+
+// Appends zeros to the file at path until the disk takes no more or limit
+// bytes are written, in passes until a pass writes nothing: a file system
+// that takes room past a growing file's end (XFS's speculative
+// preallocation) gives it back as the file is closed. Returns the bytes
+// written, or -1 where the file cannot be opened.
+int64_t fill_file(const std::string& path, uint64_t limit) {
   static const std::vector<char> zeros(1 << 16);
   uint64_t written = 0;
-  for (int pass = 0; pass < 16; ++pass) {
-    const int fd = open(fill.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  for (int pass = 0; pass < 16 && written < limit; ++pass) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
-      return false;
+      return -1;
     }
     uint64_t this_pass = 0;
-    for (size_t chunk = zeros.size(); chunk > 0;) {
-      const ssize_t put = write(fd, zeros.data(), chunk);
+    for (size_t chunk = zeros.size(); chunk > 0 && written + this_pass < limit;) {
+      const size_t asked = std::min<uint64_t>(chunk, limit - written - this_pass);
+      const ssize_t put = write(fd, zeros.data(), asked);
       if (put <= 0) {
         chunk /= 2;
         continue;
@@ -118,14 +123,31 @@ bool DiskImage::leave_room(uint64_t bytes) const {
       break;
     }
   }
-  const int fd = open(fill.c_str(), O_WRONLY | O_CLOEXEC);
-  const bool freed = fd >= 0 && written > bytes &&
-                     ftruncate(fd, static_cast<off_t>(written - bytes)) == 0 && fsync(fd) == 0;
-  if (fd >= 0) {
-    close(fd);
+  return static_cast<int64_t>(written);
+}
+
+}  // namespace
+
+bool DiskImage::leave_room(uint64_t bytes) const {
+  // The room is a file of its own, written first, whole blocks of it;
+  // then the disk is filled, and that file goes. Whole: a file system that
+  // keeps an extent while any of it is used (btrfs) frees nothing of a file
+  // cut short, and would leave less room than asked, by chance.
+  struct statvfs st;
+  if (statvfs(path_.c_str(), &st) != 0) {
+    return false;
+  }
+  const uint64_t room = bytes / st.f_bsize * st.f_bsize;
+  const std::string held = path_ + "/room";
+  if (room > 0 && fill_file(held, room) != static_cast<int64_t>(room)) {
+    return false;
   }
   sync_disk(path_);
-  return freed;
+  if (fill_file(path_ + "/fill", UINT64_MAX) < 0 || (room > 0 && unlink(held.c_str()) != 0)) {
+    return false;
+  }
+  sync_disk(path_);
+  return true;
 }
 
 std::string no_reservation_on(const std::string& path) {

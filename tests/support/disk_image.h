@@ -27,8 +27,9 @@ class DiskImage {
   const std::string& path() const { return path_; }
   // Returns the bytes free on it, every write before counted.
   uint64_t free_bytes() const;
-  // Fills it up, then frees bytes of the filling, so that about that much
-  // room is left; returns false when it cannot.
+  // Fills it up but for bytes of room (whole blocks of them), which a file
+  // held them until the disk was full, removed whole; returns false when it
+  // cannot.
   bool leave_room(uint64_t bytes) const;
 
  private:
