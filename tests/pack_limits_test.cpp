@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hosts/memory/memory_host.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/ico_builder.h"
 #include "tests/support/memory_run.h"
 
@@ -64,6 +65,32 @@ TEST(PackLimits, TheCountDecidesForTheFirstImageThatNoLongerFits) {
             "WARNING: ICON1.PNG is not 256x256 sized!\n"
             "Icon data too large for an ICO file.\n");
   EXPECT_EQ(host.read_file("icons.ico"), "old");
+}
+
+TEST(PackLimits, TheLargestMemberThatFitsIsPackedWhole) {
+  // A single-image icon of 4 GiB - 1 bytes: its image (4 GiB - 23 bytes)
+  // at offset 22 ends at the last byte 32-bit offsets reach, and the icon
+  // it makes is 4 GiB - 1 bytes long, all but its first bytes zeros kept as
+  // holes.
+  const Image image = {0, 0, 0, 0, 1, 32, dib_data(40, 7)};
+  const uint64_t member_length = UINT32_MAX;
+  Bytes head = single_ico(image).substr(0, 22 + 40);
+  const uint32_t image_bytes = static_cast<uint32_t>(member_length - 22);
+  for (int i = 0; i < 4; ++i) {
+    head[6 + 8 + i] = static_cast<char>(image_bytes >> (8 * i));
+  }
+  MemoryHost host;
+  host.set_zeros_kept_as_holes(true);
+  host.write_file("icons.ico", "old");
+  host.write_sparse_file("icons/ICON0.ICO", head, member_length);
+  EXPECT_EQ(after_banner(run_in_memory(Program::GATHR, {"icons.ico"}, host).out,
+                         title_of(Program::GATHR)),
+            "1 files found.\nIcon directory built.\nIcon data sucessfully written.\n");
+  EXPECT_EQ(host.length_of("icons.ico"), member_length);
+  std::string_view packed;
+  ASSERT_TRUE(host.file_at("icons.ico", &packed));
+  EXPECT_EQ(packed.substr(0, head.size()), head.substr(0, head.size()))
+      << "the icon's header, entry and image do not start as the member's";
 }
 
 }  // namespace

@@ -162,6 +162,11 @@ bool MemoryHost::file_at(const std::string& path, std::string_view* contents) co
   return true;
 }
 
+uint64_t MemoryHost::length_of(const std::string& path) const {
+  const Node* node = node_at(path, true);
+  return node == nullptr || node->type != Node::FILE ? 0 : node->length();
+}
+
 std::string MemoryHost::read_file(const std::string& path, bool* found) const {
   std::string_view contents;
   const bool is_file = file_at(path, &contents);

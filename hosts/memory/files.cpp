@@ -121,6 +121,14 @@ int32_t MemoryHost::write_at(HostFile file, uint64_t position, const void* buffe
   if (fat_of_dosbox_ && position > entry->node->length()) {
     position = entry->node->length();
   }
+  if (zeros_as_holes_ && room_ == UINT64_MAX && !copy_on_write_ && !entry->node->shares_blocks &&
+      position >= data.size() && count > 0 && static_cast<const char*>(buffer)[0] == '\0' &&
+      std::memcmp(buffer, static_cast<const char*>(buffer) + 1, count - 1) == 0) {
+    entry->written = true;
+    ++entry->node->version;
+    entry->node->sparse_length = std::max(entry->node->sparse_length, position + count);
+    return static_cast<int32_t>(count);
+  }
   // New bytes take room (a hole's too); on a copy-on-write disk, bytes on
   // the disk written over do too, and so do bytes of blocks shared.
   const uint64_t end = position + count;

@@ -104,6 +104,9 @@ class MemoryHost final : public Host {
   // Returns the contents of the file at path (links followed; a sparse
   // one's zeros written out), or "" with found false when there is none.
   std::string read_file(const std::string& path, bool* found = nullptr) const;
+  // Returns the length of the file at path (links followed), or 0 where
+  // there is none.
+  uint64_t length_of(const std::string& path) const;
   // Returns whether the file at path may be written.
   bool writable(const std::string& path) const;
   // Returns the owner and group of the node at path (no link followed).
@@ -202,6 +205,11 @@ class MemoryHost final : public Host {
   void set_fault(uint64_t operation, Fault fault);
   // Makes every read and write move at most half the bytes asked.
   void set_always_short(bool always_short) { always_short_ = always_short; }
+  // Makes zeros written past a file's stored bytes a hole that grows it, as
+  // a file system that finds zeros leaves them, so that a file of gigabytes
+  // takes no more memory than its other bytes (on a disk of unlimited room
+  // that copies no block; the journal is not told of them).
+  void set_zeros_kept_as_holes(bool holes) { zeros_as_holes_ = holes; }
   // Calls hook before each operation, with its number in the run, its name
   // ("open_input", "read_at", ...) and the path it works on ("" for an open
   // file): a test's way to change the file system at a chosen moment.
@@ -394,6 +402,7 @@ class MemoryHost final : public Host {
   int holds_ = 0;         // interrupts wait while above 0
   bool pending_ = false;  // one is waiting
   bool always_short_ = false;
+  bool zeros_as_holes_ = false;
   Hook hook_;
   uint64_t temporaries_ = 0;
   uint64_t numbers_ = 0;  // files numbered so far
