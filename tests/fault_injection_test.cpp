@@ -487,9 +487,9 @@ TEST(FaultInjection, AFailedWriteOfTheDirectoryNamesTheEntry) {
   // More members than one window of the directory holds: the entries are
   // written out a window at a time, and where that write fails, the report
   // names the first entry that did not fit, and the old icon stays.
-  const size_t window = DIRECTORY_WINDOW / ICONDIRENTRY_SIZE;
-  const size_t count = window + 10;
-  const auto prepare = [count](MemoryHost& host) {
+  constexpr size_t window = DIRECTORY_WINDOW / ICONDIRENTRY_SIZE;
+  constexpr size_t count = window + 10;
+  const auto prepare = [](MemoryHost& host) {
     host.write_file("icons.ico", "old");
     for (size_t i = 0; i < count; ++i) {
       host.write_file("icons/ICON" + std::to_string(i) + ".PNG", png_stream(256, 256, 10));
