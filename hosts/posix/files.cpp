@@ -377,28 +377,16 @@ bool PosixHost::list_folder(HostFolder folder,
   if (fd < 0) {
     return false;
   }
-  bool complete = false;
-  for (;;) {
-    const ssize_t got = getdents64(fd, listing_, sizeof listing_);
-    if (got < 0 && errno == EINTR) {
-      continue;
+  const bool complete = each_entry(fd, [&](const struct dirent64& entry) {
+    Listed what = Listed::NOT_FILE;
+    if (entry.d_type == DT_REG) {
+      what = Listed::FILE;
+    } else if (entry.d_type == DT_LNK || entry.d_type == DT_UNKNOWN) {
+      what = Listed::UNKNOWN;
     }
-    if (got <= 0) {
-      complete = got == 0;
-      break;
-    }
-    for (ssize_t at = 0; at < got;) {
-      const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(listing_ + at);
-      Listed what = Listed::NOT_FILE;
-      if (entry->d_type == DT_REG) {
-        what = Listed::FILE;
-      } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-        what = Listed::UNKNOWN;
-      }
-      visit(context, entry->d_name, what);
-      at += entry->d_reclen;
-    }
-  }
+    visit(context, entry.d_name, what);
+    return true;
+  });
   ::close(fd);
   return complete;
 }

@@ -145,10 +145,6 @@ bool PosixHost::find_name(const char* path, const struct stat& st, int* folder, 
   return false;
 }
 
-}  // namespace posix
-
-namespace posix {
-
 // Stores in path the way from the root to the folder at (held open), as the
 // kernel gives the working directory's, but without /proc: up through ".."
 // until it leads nowhere higher, each folder's name read in the folder
@@ -201,41 +197,29 @@ bool PosixHost::path_from_root(int at, PathBuffer* path) {
 // that leads to it. Stores it in name, valid until the next listing; returns
 // false where there is none or the folder cannot be read.
 bool PosixHost::name_in(int above, const struct stat& st, const char** name) {
-  for (int pass = 0; pass < 2; ++pass) {
+  *name = nullptr;
+  for (int pass = 0; pass < 2 && *name == nullptr; ++pass) {
     const bool by_inode = pass == 0;
-    if (lseek(above, 0, SEEK_SET) != 0) {
+    const bool read =
+        lseek(above, 0, SEEK_SET) == 0 && each_entry(above, [&](const struct dirent64& entry) {
+          const char* entry_name = entry.d_name;
+          struct stat named;
+          if ((entry_name[0] == '.' && entry_name[1] == '\0') ||
+              (entry_name[0] == '.' && entry_name[1] == '.' && entry_name[2] == '\0') ||
+              (by_inode && entry.d_ino != st.st_ino) ||
+              (entry.d_type != DT_DIR && entry.d_type != DT_UNKNOWN) ||
+              fstatat(above, entry_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+              !same_file(named, st)) {
+            return true;
+          }
+          *name = entry_name;
+          return false;
+        });
+    if (!read) {
       return false;
     }
-    for (;;) {
-      const ssize_t got = getdents64(above, listing_, sizeof listing_);
-      if (got < 0 && errno == EINTR) {
-        continue;
-      }
-      if (got < 0) {
-        return false;
-      }
-      if (got == 0) {
-        break;
-      }
-      for (ssize_t at = 0; at < got;) {
-        const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(listing_ + at);
-        at += entry->d_reclen;
-        const char* entry_name = entry->d_name;
-        if ((entry_name[0] == '.' && entry_name[1] == '\0') ||
-            (entry_name[0] == '.' && entry_name[1] == '.' && entry_name[2] == '\0') ||
-            (by_inode && entry->d_ino != st.st_ino) ||
-            (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)) {
-          continue;
-        }
-        struct stat named;
-        if (fstatat(above, entry_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, st)) {
-          *name = entry_name;
-          return true;
-        }
-      }
-    }
   }
-  return false;
+  return *name != nullptr;
 }
 
 }  // namespace posix

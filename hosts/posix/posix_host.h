@@ -140,6 +140,29 @@ class PosixHost final : public Host {
     }
   }
 
+  // Reads the folder open for reading at fd, from where it stands, with
+  // getdents64 into listing_, and calls visit with each entry until visit
+  // returns false. Returns false where the folder could not be read.
+  template <typename Visit>
+  bool each_entry(int fd, Visit visit) {
+    for (;;) {
+      const ssize_t got = getdents64(fd, listing_, sizeof listing_);
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      if (got <= 0) {
+        return got == 0;
+      }
+      for (ssize_t at = 0; at < got;) {
+        const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(listing_ + at);
+        at += entry->d_reclen;
+        if (!visit(*entry)) {
+          return true;
+        }
+      }
+    }
+  }
+
   // names.cpp
   static int folder_at(int at, const char* path);
   bool locate(const char* path, struct stat* st, int* folder, PathBuffer* name, PathBuffer* shown);
