@@ -436,23 +436,17 @@ uint32_t Win32Host::name_count(HostFile file) {
 // file to, and leaves it where the move is refused (a file mounted there):
 // each such file made since the call began (its times kept to two seconds,
 // as FAT keeps them) is removed. Windows makes none.
-void Win32Host::remove_files_left_by_replacement(FILETIME since) {
+void Win32Host::remove_files_left_by_replacement(HostFolder folder, FILETIME since) {
+  static const char PATTERN[] = "rf????.tmp";
   static wchar_t path[WIDE_UNITS];
+  if (!in_folder(folder, PATTERN, path)) {
+    return;
+  }
+  const size_t name_at = wide_length(path) - (sizeof PATTERN - 1);
   ULARGE_INTEGER start;
   start.LowPart = since.dwLowDateTime;
   start.HighPart = since.dwHighDateTime;
   start.QuadPart -= 2 * 10000000ULL;
-  const size_t length = wide_length(wide_to);
-  size_t folder = length;
-  while (folder > 0 && wide_to[folder - 1] != L'\\') {
-    --folder;
-  }
-  static const wchar_t pattern[] = L"rf????.tmp";
-  if (folder + sizeof pattern / sizeof pattern[0] > WIDE_UNITS) {
-    return;
-  }
-  copy_bytes(path, wide_to, folder * sizeof(wchar_t));
-  copy_bytes(path + folder, pattern, sizeof pattern);
   WIN32_FIND_DATAW found;
   const HANDLE search = FindFirstFileW(path, &found);
   if (search == INVALID_HANDLE_VALUE) {
@@ -465,8 +459,8 @@ void Win32Host::remove_files_left_by_replacement(FILETIME since) {
     const size_t name_length = wide_length(found.cFileName);
     if (found.nFileSizeLow == 0 && found.nFileSizeHigh == 0 && made.QuadPart >= start.QuadPart &&
         (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-        folder + name_length < WIDE_UNITS) {
-      copy_bytes(path + folder, found.cFileName, (name_length + 1) * sizeof(wchar_t));
+        name_at + name_length < WIDE_UNITS) {
+      copy_bytes(path + name_at, found.cFileName, (name_length + 1) * sizeof(wchar_t));
       DeleteFileW(path);
     }
   } while (FindNextFileW(search, &found));
@@ -492,7 +486,7 @@ Renaming Win32Host::rename(HostFolder folder, const char* from, const char* to) 
   // Where the old file was moved away and the new one could not take its
   // name, the new one is complete under its own.
   const DWORD error = GetLastError();
-  remove_files_left_by_replacement(before);
+  remove_files_left_by_replacement(folder, before);
   return error == ERROR_UNABLE_TO_MOVE_REPLACEMENT || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2
              ? Renaming::FAILED_LOST
              : Renaming::FAILED;

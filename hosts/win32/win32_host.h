@@ -119,7 +119,7 @@ class Win32Host final : public Host {
   bool take_owner(HostFile, HostFile) override;
   uint32_t name_count(HostFile file) override;
   Renaming rename(HostFolder folder, const char* from, const char* to) override;
-  static void remove_files_left_by_replacement(FILETIME since);
+  static void remove_files_left_by_replacement(HostFolder folder, FILETIME since);
   bool sync_folder(HostFolder folder, const char*) override;
   void set_owner_read_write(const char* path) override;
 
