@@ -14,12 +14,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/folder_watch.h"
 #include "tests/support/ico_builder.h"
 #include "tests/support/platform.h"
 #include "tests/support/program.h"
@@ -573,57 +574,20 @@ namespace {
 
 // Points the link icons at b, in one rename, once the file a/ICON0.PNG
 // meets event (IN_ACCESS: read; IN_MODIFY: written) for the first time;
-// gives up after a minute.
-class FolderLinkSwapper {
- public:
-  FolderLinkSwapper(const Scratch& scratch, uint32_t event)
-      : watch_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    if (watch_ < 0 || inotify_add_watch(watch_, scratch.path("a").c_str(), event) < 0) {
-      return;
-    }
-    const std::string link = scratch.path("icons.new");
-    const std::string icons = scratch.path("icons");
-    thread_ = std::thread([this, link, icons] {
-      const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-      alignas(struct inotify_event) char events[4096];
-      while (!stop_ && std::chrono::steady_clock::now() < end) {
-        const ssize_t got = read(watch_, events, sizeof events);
-        for (ssize_t at = 0; at < got;) {
-          const auto* e = reinterpret_cast<const struct inotify_event*>(events + at);
-          at += static_cast<ssize_t>(sizeof *e + e->len);
-          if (e->len > 0 && std::string(e->name) == "ICON0.PNG") {
-            swapped_ = symlink("b", link.c_str()) == 0 && rename(link.c_str(), icons.c_str()) == 0;
-            return;
-          }
+// swapped tells whether it did.
+std::unique_ptr<FolderWatch> swap_folder_link(const Scratch& scratch, uint32_t event,
+                                              bool* swapped) {
+  const std::string link = scratch.path("icons.new");
+  const std::string icons = scratch.path("icons");
+  return std::make_unique<FolderWatch>(
+      scratch.path("a"), event, [link, icons, swapped](const std::string& name) {
+        if (name != "ICON0.PNG") {
+          return false;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-    });
-  }
-  ~FolderLinkSwapper() {
-    stop_ = true;
-    if (thread_.joinable()) {
-      thread_.join();
-    }
-    if (watch_ >= 0) {
-      close(watch_);
-    }
-  }
-  // Waits for the watch to end; returns whether the link was swapped.
-  bool swapped() {
-    stop_ = true;
-    if (thread_.joinable()) {
-      thread_.join();
-    }
-    return swapped_;
-  }
-
- private:
-  int watch_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  bool swapped_ = false;
-};
+        *swapped = symlink("b", link.c_str()) == 0 && rename(link.c_str(), icons.c_str()) == 0;
+        return true;
+      });
+}
 
 TEST(FolderLinkTest, AFolderReachedThroughALinkChangedMidRunIsTheOneOpened) {
   if (dos_build()) {
@@ -640,9 +604,10 @@ TEST(FolderLinkTest, AFolderReachedThroughALinkChangedMidRunIsTheOneOpened) {
     scratch.mkdir("a");
     scratch.write("b/ICON0.PNG", PNG256.data);
     ASSERT_EQ(symlink("a", scratch.path("icons").c_str()), 0);
-    FolderLinkSwapper swapper(scratch, IN_MODIFY);
+    bool swapped = false;
+    const auto watch = swap_folder_link(scratch, IN_MODIFY, &swapped);
     const RunResult result = run_program(Program::SPLAYR, {"icons.ico"}, scratch);
-    ASSERT_TRUE(swapper.swapped()) << "the member was never written";
+    ASSERT_TRUE(watch->done() && swapped) << "the member was never written";
     EXPECT_NE(result.out.find("\nDone!\n"), std::string::npos) << result.out;
     EXPECT_TRUE(read_file(scratch.path("a/ICON0.PNG")) == big);
     EXPECT_TRUE(read_file(scratch.path("a/ICON1.ICO")) == single_ico(DIB16));
@@ -658,9 +623,10 @@ TEST(FolderLinkTest, AFolderReachedThroughALinkChangedMidRunIsTheOneOpened) {
     scratch.write("b/ICON0.PNG", PNG256.data);
     scratch.write("b/ICON1.ICO", single_ico(DIB32));
     ASSERT_EQ(symlink("a", scratch.path("icons").c_str()), 0);
-    FolderLinkSwapper swapper(scratch, IN_ACCESS);
+    bool swapped = false;
+    const auto watch = swap_folder_link(scratch, IN_ACCESS, &swapped);
     const RunResult result = run_program(Program::GATHR, {"icons.ico"}, scratch);
-    ASSERT_TRUE(swapper.swapped()) << "the member was never read";
+    ASSERT_TRUE(watch->done() && swapped) << "the member was never read";
     EXPECT_NE(result.out.find("sucessfully"), std::string::npos) << result.out;
     EXPECT_TRUE(read_file(scratch.path("icons.ico")) == icon)
         << "the icon is not the one folder a's members make";

@@ -13,16 +13,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/disk_image.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/folder_watch.h"
 #include "tests/support/ico_builder.h"
 #include "tests/support/platform.h"
 #include "tests/support/program.h"
@@ -245,33 +243,19 @@ TEST_F(InterruptionTest, AFileRenamedOntoTheTemporaryNameIsNotRemovedBySignal) {
   write_big_members(scratch, "icons");
   scratch.write("icons.ico", OLD_ICON);
   scratch.write("other.txt", "someone else's");
-  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, scratch.path("").c_str(), IN_CREATE), 0);
   std::string taken;
-  std::atomic<bool> ended{false};
-  std::thread renamer([&] {
-    alignas(struct inotify_event) char events[4096];
-    while (!ended) {
-      const ssize_t got = read(watch, events, sizeof events);
-      for (ssize_t at = 0; at < got;) {
-        const auto* e = reinterpret_cast<const struct inotify_event*>(events + at);
-        at += static_cast<ssize_t>(sizeof *e + e->len);
-        if (e->len > 0 && is_temporary_name(e->name)) {
-          taken = e->name;
-          rename(scratch.path("other.txt").c_str(), scratch.path(taken).c_str());
-          return;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+  FolderWatch watch(scratch.path(""), IN_CREATE, [&](const std::string& name) {
+    if (!is_temporary_name(name)) {
+      return false;
     }
+    taken = name;
+    rename(scratch.path("other.txt").c_str(), scratch.path(taken).c_str());
+    return true;
   });
   const SystemCall late_write = {"pwrite64", 10};
   const RunResult result = run_program(Program::GATHR, {"icons.ico"}, scratch,
                                        traced(scratch, {}, &late_write, "signal=SIGTERM"));
-  ended = true;
-  renamer.join();
-  close(watch);
+  watch.done();
   EXPECT_EQ(result.signal, SIGTERM);
   ASSERT_FALSE(taken.empty()) << "no temporary file was made";
   EXPECT_EQ(read_file(scratch.path("icons.ico")), OLD_ICON);
