@@ -14,8 +14,8 @@
 class DiskImage {
  public:
   // Makes an image of type ("ext4", "btrfs", "xfs": 300 MiB at least) of
-  // megabytes MiB beside the
-  // scratch folder and mounts it on the scratch folder's rel.
+  // megabytes MiB beside the scratch folder and mounts it on the scratch
+  // folder's rel.
   DiskImage(const Scratch& scratch, const std::string& type, int megabytes, const std::string& rel);
   ~DiskImage();
   DiskImage(const DiskImage&) = delete;
@@ -27,9 +27,9 @@ class DiskImage {
   const std::string& path() const { return path_; }
   // Returns the bytes free on it, every write before counted.
   uint64_t free_bytes() const;
-  // Fills it up but for bytes of room (whole blocks of them), which a file
-  // held them until the disk was full, removed whole; returns false when it
-  // cannot.
+  // Fills it up but for bytes of room (whole blocks of them): a file holds
+  // that room until the disk is full, and is then removed whole. Returns
+  // false when it cannot.
   bool leave_room(uint64_t bytes) const;
 
  private:
